@@ -1,0 +1,98 @@
+#include "kestrabon/kestrabon1.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "ui/boxes.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// True when the current directory holds an entry `name` that is not a directory.
+bool FileExists(const char* name) {
+  const QFileInfo info(QString::fromLatin1(name));
+  return info.exists() && !info.isDir();
+}
+
+// The current directory, one separator, then `name`; the disk is not consulted for `name`.
+QString ExpandFileName(const QByteArray& name) {
+  QString directory = QDir::currentPath();
+  if (!directory.endsWith(QLatin1Char('/'))) directory += QLatin1Char('/');
+  return directory + QString::fromLocal8Bit(name);
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+  setObjectName(QStringLiteral("Form1"));
+  SetCaption(QStringLiteral("Update FILEDBF file"));
+  SetOuterSize(419, 184);
+  setFont(ArialFont(13));
+
+  label1 = new TLabel(this, "label1", {8, 16, 63, 16}, QStringLiteral("File Name:"));
+  lblFileName = new TLabel(this, "lblFileName", {80, 16, 68, 16}, QStringLiteral("lblFileName"));
+  Label2 = new TLabel(this, "Label2", {8, 40, 133, 16}, QStringLiteral("Total Number Records:"));
+  lblRecNum = new TLabel(this, "lblRecNum", {152, 40, 47, 16}, QStringLiteral("rec num"));
+  Label3 = new TLabel(this, "Label3", {232, 40, 94, 16}, QStringLiteral("Record Number:"));
+  lblRecNo = new TLabel(this, "lblRecNo", {336, 40, 36, 16}, QStringLiteral("rec no"));
+  ProgressBar1 = new TProgressBar(this, "ProgressBar1", {8, 76, 385, 16});
+  btnStart = new TButton(this, "btnStart", {320, 118, 75, 25}, QStringLiteral("Start"));
+
+  // Label3 carries a font of its own: Arial 13 pixels in black.
+  Label3->setFont(ArialFont(13));
+  QPalette black = Label3->palette();
+  black.setColor(QPalette::WindowText, Qt::black);
+  Label3->setPalette(black);
+  Label3->SetCaption(Label3->Caption());
+
+  OnActivate = [this](QObject* sender) { FormActivate(sender); };
+  btnStart->OnClick = [this](QObject* sender) { btnStartClick(sender); };
+}
+
+void TForm1::FormActivate(QObject* /*Sender*/) {
+  if (!FileExists("FILEDBF.DBF")) {
+    ui::ShowMessage(this, QString::fromLatin1(kNoFileTableMessage));
+    Close();
+    return;
+  }
+  if (!FileExists("KESTRABON.DBF")) {
+    ui::ShowMessage(this, QString::fromLatin1(kNoTemplateMessage));
+    Close();
+    return;
+  }
+  if (!StartEngineOrClose(*this, engine)) return;
+
+  fileName = "FILEDBF.DBF";
+  fileTable = d4open(engine, fileName.constData());
+  if (fileTable == nullptr) return FailAfterStart(kFileTableOpenMessage);
+  lblFileName->SetCaption(ExpandFileName(fileName));
+  const int recordCount = d4recCountDo(fileTable);
+  // A negative count comes from a damaged table: it is reported like a table that cannot be
+  // opened rather than handed to the progress bar.
+  if (recordCount < 0) return FailAfterStart(kFileTableOpenMessage);
+  lblRecNum->SetCaption(QString::number(recordCount));
+  lblRecNo->SetCaption(QStringLiteral("0"));
+  const int barMaximum = d4recCountDo(fileTable);
+  if (barMaximum < 0) return FailAfterStart(kFileTableOpenMessage);
+  ProgressBar1->SetMax(barMaximum);
+
+  fileName = "KESTRABON.DBF";
+  templateTable = d4open(engine, fileName.constData());
+  if (templateTable == nullptr) return FailAfterStart(kTemplateOpenMessage);
+  activationCompleted_ = true;
+}
+
+void TForm1::btnStartClick(QObject* /*Sender*/) {
+  // After an activation that did not complete, the handles may be null: nothing to convert.
+  if (!activationCompleted_) return;
+  RunConversion();
+}
+
+void TForm1::FailAfterStart(const char* message) {
+  ui::ShowMessage(this, QString::fromLatin1(message));
+  ShutDownEngine(engine);
+  Close();
+}
+
+void TForm1::RunConversion() {}

@@ -1,0 +1,60 @@
+// TForm1: the update tool's one window, "Update FILEDBF file". Its activation checks for
+// FILEDBF.DBF and KESTRABON.DBF, starts the engine and opens both tables, showing the table's full
+// path and record count; "Start" then runs the conversion. Form1 is the one instance, created by
+// the program block. User-interface thread only.
+#ifndef KESTRABON_KESTRABON1_H_
+#define KESTRABON_KESTRABON1_H_
+
+#include <QByteArray>
+
+#include "shared/engine_startup.h"
+#include "ui/controls.h"
+#include "ui/form.h"
+
+class TForm1 : public TForm {
+ public:
+  TForm1();
+
+  // Published: the controls, in the order the form creates them.
+  TLabel* label1;
+  TLabel* lblFileName;
+  TLabel* Label2;
+  TLabel* lblRecNum;
+  TLabel* Label3;
+  TLabel* lblRecNo;
+  TProgressBar* ProgressBar1;
+  TButton* btnStart;
+
+  // Published: the event handlers (OnActivate and btnStart's OnClick).
+  void FormActivate(QObject* Sender);
+  void btnStartClick(QObject* Sender);
+
+ private:
+  // Shows `message` in the plain message box, shuts the engine down and closes the form.
+  void FailAfterStart(const char* message);
+  // The conversion run that "Start" begins once activation has completed; built with the
+  // conversion of the table (not part of this window yet).
+  void RunConversion();
+
+  EngineHandle engine = nullptr;
+  TableHandle fileTable = nullptr;
+  TableHandle templateTable = nullptr;
+  TableHandle dictTable = nullptr;
+  QByteArray fileName;
+  // Set at the end of an activation that opened both tables; "Start" does nothing without it.
+  bool activationCompleted_ = false;
+};
+
+extern TForm1* Form1;
+
+// The texts of activation's messages.
+inline constexpr char kNoFileTableMessage[] =
+    "The FILEDBF file does not exist in this subdirectory and cannot be updated.";
+inline constexpr char kNoTemplateMessage[] =
+    "The KESTRABON file does not exist in this subdirectory and the update process will not "
+    "continue.";
+inline constexpr char kFileTableOpenMessage[] = "An error occured while trying to open FILEDBF.DBF";
+inline constexpr char kTemplateOpenMessage[] =
+    "An error occured while trying to open KESTRABON.DBF";
+
+#endif  // KESTRABON_KESTRABON1_H_

@@ -1,0 +1,110 @@
+#include "ui/form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "ui/crash_reporter.h"
+#include "ui/icons.h"
+
+QFont ArialFont(int pixelHeight) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(pixelHeight);
+  return font;
+}
+
+TForm::TForm() : scroll_(new QScrollArea(this)), client_(new QWidget) {
+  // Caption-bar icon with the system menu and the close button; no minimise or maximise button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowIcon(ui::WindowIcon());
+  setFont(ArialFont(13));
+  // The form's colour is the button face.
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+
+  client_->setObjectName(QStringLiteral("client"));
+  scroll_->setObjectName(QStringLiteral("scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setWidgetResizable(true);
+  scroll_->setBackgroundRole(QPalette::Window);
+  scroll_->setWidget(client_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll_);
+}
+
+TForm::~TForm() = default;
+
+void TForm::SetOuterSize(int width, int height) {
+  outerSize_ = QSize(width, height);
+  resize(outerSize_);
+}
+
+void TForm::ShowMainForm() {
+  FitOuterSizeAndCentre();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TForm::FitOuterSizeAndCentre() {
+  if (outerSize_.isEmpty()) return;
+  const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+  const QSize client = outerSize_ - frame;
+  if (size() != client) resize(client);
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  move(area.x() + (area.width() - outerSize_.width()) / 2,
+       area.y() + (area.height() - outerSize_.height()) / 2);
+}
+
+void TForm::Close() {
+  closeRequested_ = true;
+  QCoreApplication::exit(0);
+}
+
+void TForm::PaintPendingNow() { repaint(); }
+
+void TForm::ControlsChanged() {
+  const QRect used = client_->childrenRect();
+  client_->setMinimumSize(std::max(0, used.right() + 1), std::max(0, used.bottom() + 1));
+}
+
+bool TForm::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Show:
+      // The window manager's frame is known only after mapping: fit the outer size then.
+      QMetaObject::invokeMethod(
+          this, [this] { if (!activated_) FitOuterSizeAndCentre(); }, Qt::QueuedConnection);
+      break;
+    case QEvent::WindowActivate:
+      if (!activated_) {
+        activated_ = true;
+        FitOuterSizeAndCentre();
+        // Run the handler once Qt has finished activating the window.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              if (OnActivate) ui::RunGuarded(this, [this] { OnActivate(this); });
+            },
+            Qt::QueuedConnection);
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(e);
+}
+
+void TForm::closeEvent(QCloseEvent* e) {
+  // The operator's close ends the program like Close(): the window stays until the end.
+  e->ignore();
+  Close();
+}
