@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "file.h"
+#include "table_locks.h"
 
 namespace kestrabon {
 
@@ -67,6 +68,19 @@ FileSwap::FileSwap(std::string dir, std::string target, std::string source)
 std::string FileSwap::Path(const std::string& name) const {
   if (dir_.empty()) return name;
   return dir_ + "/" + name;
+}
+
+dbe::Status FileSwap::Claim() {
+  for (const std::string& base : {target_, source_}) {
+    const std::string path = Path(base + ".DBF");
+    if (!Fs()->FileExists(path)) continue;
+    std::unique_ptr<dbe::File> file;
+    DBE_RETURN_IF_ERROR(Fs()->Open(path, dbe::OpenMode::kReadWrite, &file));
+    // Every table open elsewhere holds a shared lock inside this range.
+    DBE_RETURN_IF_ERROR(file->Lock(dbe::kLockWholeStart, dbe::kLockWholeLength, true));
+    held_.push_back(std::move(file));
+  }
+  return dbe::Status::OK();
 }
 
 dbe::Status FileSwap::ReadShape(const std::string& base, TableShape* shape) const {
@@ -161,6 +175,11 @@ bool FileSwap::Interrupted() {
     return false;
   }
   return true;
+}
+
+SwapOutcome FileSwap::Outstanding() const {
+  return Fs()->FileExists(Path(source_ + ".MDX")) ? SwapOutcome::kIndexNotReplaced
+                                                  : SwapOutcome::kNotCompleted;
 }
 
 SwapOutcome FileSwap::Resume() {

@@ -10,12 +10,16 @@
 // (Finish()), so that a run interrupted anywhere after the table's rename is completed by
 // Resume() on the next start. All file access goes through the engine's FileSystem
 // (dbe::EngineFileSystem()), so the engine's fault injection covers every step.
-// User-interface thread only; no table of the directory may be open in the engine meanwhile.
+// While it claims the tables (Claim()), no other program can open them. User-interface thread
+// only; our own tables must be closed first.
 #ifndef KESTRABON_FILE_SWAP_H_
 #define KESTRABON_FILE_SWAP_H_
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "file.h"
 #include "status.h"
 
 namespace kestrabon {
@@ -42,6 +46,11 @@ class FileSwap {
   // (e.g. "KESTRABON"), both in directory dir ("" = the current directory).
   FileSwap(std::string dir, std::string target, std::string source);
 
+  // Takes the engine's whole-table lock on the .DBF of both tables (those that exist) and holds
+  // it until this object ends, so that no other program has either table open during the swap.
+  // Locked when another program holds one of them. REQUIRES: our own tables are closed.
+  dbe::Status Claim();
+
   // Reads the header of the table `base` (a name without extension).
   dbe::Status ReadShape(const std::string& base, TableShape* shape) const;
 
@@ -60,6 +69,10 @@ class FileSwap {
   // the old table is unchanged, and a new run starts the conversion again.
   bool Interrupted();
 
+  // What an interrupted swap still has to do, as the outcome of a swap stopped there:
+  // kIndexNotReplaced while the converted index keeps its own name, else kNotCompleted.
+  SwapOutcome Outstanding() const;
+
   // Completes an interrupted swap: the moves and removals that are still outstanding, then the
   // directory sync. kDone, kIndexNotReplaced or kNotCompleted.
   SwapOutcome Resume();
@@ -77,6 +90,7 @@ class FileSwap {
   std::string dir_;
   std::string target_;
   std::string source_;
+  std::vector<std::unique_ptr<dbe::File>> held_;  // closing a File releases its lock
 };
 
 // Rewrites the table name stored inside an index (.MDX, 16 bytes at offset 4) or a dBASE IV memo

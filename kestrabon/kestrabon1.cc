@@ -51,6 +51,8 @@ TForm1::TForm1() {
 }
 
 void TForm1::FormActivate(QObject* /*Sender*/) {
+  // A run that stopped after replacing FILEDBF.DBF is completed before anything else.
+  if (CompleteInterruptedSwap()) return;
   if (!FileExists("FILEDBF.DBF")) {
     ui::ShowMessage(this, QString::fromLatin1(kNoFileTableMessage));
     Close();
@@ -83,16 +85,8 @@ void TForm1::FormActivate(QObject* /*Sender*/) {
   activationCompleted_ = true;
 }
 
-void TForm1::btnStartClick(QObject* /*Sender*/) {
-  // After an activation that did not complete, the handles may be null: nothing to convert.
-  if (!activationCompleted_) return;
-  RunConversion();
-}
-
 void TForm1::FailAfterStart(const char* message) {
   ui::ShowMessage(this, QString::fromLatin1(message));
   ShutDownEngine(engine);
   Close();
 }
-
-void TForm1::RunConversion() {}

@@ -32,9 +32,14 @@ class TForm1 : public TForm {
  private:
   // Shows `message` in the plain message box, shuts the engine down and closes the form.
   void FailAfterStart(const char* message);
-  // The conversion run that "Start" begins once activation has completed; built with the
-  // conversion of the table (not part of this window yet).
-  void RunConversion();
+  // Marks the data dictionary's entry "DBF_START_FNUM" (fields 5 and 14 set to 4) at the end of
+  // the conversion run (conversion_run.cc).
+  void MarkDictionaryEntry();
+  // Completes a swap of the converted files that an earlier run could not finish (a crash or a
+  // failed rename after FILEDBF.DBF was replaced): the outstanding moves, the dictionary mark,
+  // the success message, shut-down and close. Returns false, having changed no table, when there
+  // is no such swap (conversion_run.cc).
+  bool CompleteInterruptedSwap();
 
   EngineHandle engine = nullptr;
   TableHandle fileTable = nullptr;
