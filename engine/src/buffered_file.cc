@@ -1,0 +1,93 @@
+#include "buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dbe {
+
+namespace {
+bool Overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
+  return a < b + blen && b < a + alen;
+}
+}  // namespace
+
+Status BufferedFile::Read(uint64_t offset, size_t n, uint8_t* dst, size_t* got) {
+  if (!run_.empty() && Overlaps(offset, n, write_start_, run_.size())) {
+    DBE_RETURN_IF_ERROR(Flush());
+  }
+  if (read_len_ > 0 && offset >= read_start_ && offset + n <= read_start_ + read_len_) {
+    std::memcpy(dst, window_.data() + (offset - read_start_), n);
+    *got = n;
+    return Status::OK();
+  }
+  if (n >= kReadWindow) return file_->Read(offset, n, dst, got);
+  if (window_.size() != kReadWindow) window_.resize(kReadWindow);
+  read_len_ = 0;
+  size_t filled = 0;
+  DBE_RETURN_IF_ERROR(file_->Read(offset, kReadWindow, window_.data(), &filled));
+  read_start_ = offset;
+  read_len_ = filled;
+  size_t take = std::min(n, filled);
+  std::memcpy(dst, window_.data(), take);
+  *got = take;
+  return Status::OK();
+}
+
+Status BufferedFile::ReadExact(uint64_t offset, size_t n, uint8_t* dst) {
+  size_t got = 0;
+  DBE_RETURN_IF_ERROR(Read(offset, n, dst, &got));
+  if (got != n) return Status::Corrupt("file ends early");
+  return Status::OK();
+}
+
+Status BufferedFile::Write(uint64_t offset, const uint8_t* src, size_t n) {
+  if (read_len_ > 0 && Overlaps(offset, n, read_start_, read_len_)) read_len_ = 0;
+  if (!buffering_) return file_->Write(offset, src, n);
+  uint64_t run_end = write_start_ + run_.size();
+  if (!run_.empty() && offset >= write_start_ && offset <= run_end &&
+      offset + n - write_start_ <= kWriteRun) {
+    size_t at = static_cast<size_t>(offset - write_start_);
+    if (at + n > run_.size()) run_.resize(at + n);
+    std::memcpy(run_.data() + at, src, n);
+    return Status::OK();
+  }
+  DBE_RETURN_IF_ERROR(Flush());
+  if (n > kWriteRun) return file_->Write(offset, src, n);
+  if (run_.capacity() < kWriteRun) run_.reserve(kWriteRun);
+  write_start_ = offset;
+  run_.assign(src, src + n);
+  return Status::OK();
+}
+
+Status BufferedFile::Flush() {
+  if (run_.empty()) return Status::OK();
+  Status s = file_->Write(write_start_, run_.data(), run_.size());
+  run_.clear();
+  return s;
+}
+
+Status BufferedFile::SetBuffering(bool on) {
+  Status s;
+  if (!on) s = Flush();
+  buffering_ = on;
+  return s;
+}
+
+Status BufferedFile::Size(uint64_t* size) {
+  DBE_RETURN_IF_ERROR(file_->Size(size));
+  if (!run_.empty()) *size = std::max<uint64_t>(*size, write_start_ + run_.size());
+  return Status::OK();
+}
+
+Status BufferedFile::Truncate(uint64_t size) {
+  DBE_RETURN_IF_ERROR(Flush());
+  read_len_ = 0;
+  return file_->Truncate(size);
+}
+
+Status BufferedFile::Sync() {
+  DBE_RETURN_IF_ERROR(Flush());
+  return file_->Sync();
+}
+
+}  // namespace dbe

@@ -1,0 +1,64 @@
+// BufferedFile: the block layer between the table code and a File.
+//
+// Reads go through one read-ahead window, so that a table read record by record costs one
+// system call per window rather than one per record. With buffering on, writes that follow each
+// other (a bulk append) collect in one write-behind run and reach the File when the run is full,
+// when a write lands elsewhere, and on Flush(). Memory is bounded by the two buffers whatever the
+// file's size. A write failure found while writing the run is returned by the call that caused
+// the flush; the run is dropped then. Does not own the File. Thread-compatible.
+#ifndef ENGINE_SRC_BUFFERED_FILE_H_
+#define ENGINE_SRC_BUFFERED_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "file.h"
+#include "status.h"
+
+namespace dbe {
+
+class BufferedFile {
+ public:
+  static constexpr size_t kReadWindow = 64 * 1024;
+  static constexpr size_t kWriteRun = 1024 * 1024;
+
+  explicit BufferedFile(File* file) : file_(file) {}
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+
+  File* file() const { return file_; }
+
+  // Reads up to n bytes; *got as File::Read. Sees every byte written through this object.
+  Status Read(uint64_t offset, size_t n, uint8_t* dst, size_t* got);
+  // Reads exactly n bytes; Corrupt when the file ends before.
+  Status ReadExact(uint64_t offset, size_t n, uint8_t* dst);
+  // Writes n bytes: at once when buffering is off, else into the write-behind run.
+  Status Write(uint64_t offset, const uint8_t* src, size_t n);
+  // Writes the run to the File. The run is empty afterwards, also on failure.
+  Status Flush();
+  // Turning buffering off flushes first.
+  Status SetBuffering(bool on);
+  bool buffering() const { return buffering_; }
+  // Forgets the read-ahead window (another process may have changed the file).
+  void DropReadCache() { read_len_ = 0; }
+  // The file's size including buffered bytes past its end.
+  Status Size(uint64_t* size);
+  // Flushes, then cuts the file.
+  Status Truncate(uint64_t size);
+  // Flushes, then makes the file durable.
+  Status Sync();
+
+ private:
+  File* file_;
+  bool buffering_ = false;
+  uint64_t write_start_ = 0;
+  std::vector<uint8_t> run_;
+  uint64_t read_start_ = 0;
+  size_t read_len_ = 0;
+  std::vector<uint8_t> window_;
+};
+
+}  // namespace dbe
+
+#endif  // ENGINE_SRC_BUFFERED_FILE_H_
