@@ -42,7 +42,6 @@ void Record(C4Engine* engine, int code) {
   if (engine != nullptr) engine->error = code;
 }
 
-C4Engine* EngineOf(C4TABLE* t) { return t ? t->engine : nullptr; }
 C4Engine* EngineOf(C4FIELD* f) { return f && f->table ? f->table->engine : nullptr; }
 
 // Runs body; anything thrown becomes fallback with C4E_IO recorded.
@@ -57,8 +56,12 @@ R Guard(C4Engine* engine, R fallback, F body) {
 }
 
 // A move's Status and position as the documented result.
+// A lock that cannot be had is a failure here too (negative), not a third positive value.
 int MoveResult(C4Engine* engine, const Status& s, Position where) {
-  if (!s.ok()) return Fail(engine, s);
+  if (!s.ok()) {
+    Fail(engine, s);
+    return C4_ERROR;
+  }
   return where == Position::kOnRecord ? C4_OK : C4_EOF;
 }
 

@@ -61,6 +61,13 @@ class TableIndex {
   // Writes what is still buffered; afterwards the file is complete. Idempotent.
   virtual Status Close() = 0;
 
+  // Gives the index read access to the table's records (not owned; nullptr to detach). With it,
+  // a unique tag whose entry for a key leaves that key (changed or filtered out) takes the next
+  // record with that key, so that every unique tag keeps the first record of each key; without
+  // it, such a key stays out of the tag until the next Rebuild. Records are read as the table
+  // holds them before the change that Replace describes.
+  virtual void SetRecordSource(RecordSource* records) { (void)records; }
+
   // Order of a tag. Each gives the record number through *recno, or 0 when there is none.
   // Seek: the first record (lowest record number among equal keys) whose key equals the search
   // text as the tag's type reads it (see d4seek); NotFound when none does.

@@ -1,0 +1,143 @@
+// MdxIndex: the production index of one open table, over a PageCache of its .MDX file.
+//
+// Each tag is a B+-tree of fixed-length keys (see mdx_format.h). Tags are compiled at open from
+// the tag headers (key and FOR expressions) without reading any tree node, so opening costs the
+// same whatever the table's size. Every page number, count and length read from the file is
+// checked before use; a damaged tree gives Corrupt, never a crash or an endless walk.
+// Thread-compatible: one thread at a time, like the table that owns it.
+#ifndef ENGINE_SRC_INDEX_MDX_INDEX_H_
+#define ENGINE_SRC_INDEX_MDX_INDEX_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "index/expression.h"
+#include "index/mdx_format.h"
+#include "index/page_cache.h"
+#include "record_layout.h"
+#include "status.h"
+#include "table_index.h"
+
+namespace dbe {
+
+namespace mdx {
+constexpr int kMaxDepth = 32;
+
+// A position in a tag: the node and entry index at each level, root first.
+struct Path {
+  int depth = 0;
+  uint32_t page[kMaxDepth] = {};
+  uint32_t idx[kMaxDepth] = {};
+};
+}  // namespace mdx
+
+class IndexTag {
+ public:
+  std::string name;
+  uint32_t slot = 0;  // 0-based
+  uint32_t header_page = 0;
+  mdx::TagHeader header;  // fixed attributes; root, size and flags live in the header block
+  uint8_t key_format = mdx::kFlagData;
+  std::unique_ptr<expr::Expression> key_expr;
+  std::unique_ptr<expr::Expression> for_expr;
+  bool touched = false;  // change counter already bumped in this session
+
+  // Walking state of First/Seek/Next, valid while the cache generation is unchanged.
+  mdx::Path cursor;
+  uint64_t cursor_generation = ~uint64_t{0};
+
+  uint32_t key_length() const { return header.key_length; }
+  uint32_t item_length() const { return header.item_length; }
+  uint32_t capacity = 0;  // entries that fit a node
+};
+
+class MdxIndex : public TableIndex {
+ public:
+  ~MdxIndex() override;
+
+  static Status OpenIndex(FileSystem* fs, const std::string& path, const RecordLayout& layout,
+                          bool writable, std::unique_ptr<MdxIndex>* out);
+
+  IndexTag* FindTag(std::string_view name) override;
+  Status Insert(uint32_t recno, const uint8_t* record) override;
+  Status Replace(uint32_t recno, const uint8_t* old_record, const uint8_t* new_record) override;
+  Status Rebuild(RecordSource* records) override;
+  Status Commit() override;
+  Status Undo() override;
+  void SetWriteBuffering(bool on) override;
+  Status Flush() override;
+  Status Sync() override;
+  Status Close() override;
+  void SetRecordSource(RecordSource* records) override { records_ = records; }
+  Status Seek(IndexTag* tag, std::string_view key, uint32_t* recno) override;
+  Status First(IndexTag* tag, uint32_t* recno) override;
+  Status Next(IndexTag* tag, uint32_t recno, const uint8_t* record, uint32_t* next) override;
+
+  Status Verify(IndexTag* tag, RecordSource* records);
+  const std::vector<std::unique_ptr<IndexTag>>& tags() const { return tags_; }
+
+ private:
+  MdxIndex() = default;
+
+  // Keys.
+  int Compare(const IndexTag& t, const uint8_t* a, const uint8_t* b) const;
+  void MakeKey(const IndexTag& t, const uint8_t* record, uint32_t recno, uint8_t* key) const;
+  bool Passes(const IndexTag& t, const uint8_t* record, uint32_t recno) const;
+
+  // Header fields through the cache.
+  Status FilePages(uint32_t* pages);
+  Status TagRoot(const IndexTag& t, uint32_t* root);
+  Status CheckPage(uint32_t page);
+  Status Touch(IndexTag* t);
+  Status Allocate(IndexTag* t, uint32_t* page, uint8_t** data);
+  Status NewBlock(uint32_t page, uint32_t old_pages, uint8_t** data);
+  Status RefreshTagPages();
+
+  // Tree reading.
+  Status ReadNode(const IndexTag& t, uint32_t page, const uint8_t** d, uint32_t* n, bool* leaf);
+  enum class Mode { kFirstGE, kFirstGT, kLeftmost };
+  Status Descend(IndexTag* t, const uint8_t* key, Mode mode, mdx::Path* path);
+  Status NextLeaf(IndexTag* t, mdx::Path* path, bool* found);
+  Status Settle(IndexTag* t, mdx::Path* path, bool* found);
+  Status Locate(IndexTag* t, const uint8_t* key, uint32_t recno, mdx::Path* path, bool* exact);
+  Status CurrentRecno(IndexTag* t, const mdx::Path& path, uint32_t* recno, const uint8_t** key);
+
+  // Tree changes.
+  Status AddKey(IndexTag* t, const uint8_t* key, uint32_t recno, bool appended);
+  Status RemoveKey(IndexTag* t, const uint8_t* key, uint32_t recno);
+  Status InsertEntry(IndexTag* t, mdx::Path* path, int level, uint32_t idx, uint32_t ptr,
+                     const uint8_t* key);
+  Status PropagateLastKey(IndexTag* t, const mdx::Path& path, int level, const uint8_t* key);
+  Status SetHasKeys(IndexTag* t, bool has);
+  Status CollectEntries(IndexTag* t, std::vector<uint8_t>* items, std::vector<uint32_t>* pages);
+  Status RebuildTagInPlace(IndexTag* t);
+  struct BuildResult {
+    uint32_t root = 0, first_leaf = 0, last_node = 0, nodes = 0;
+  };
+  Status BulkBuild(IndexTag* t, const std::vector<uint8_t>& items, size_t count,
+                   const std::function<Status(uint32_t*)>& alloc, uint32_t old_pages,
+                   BuildResult* out);
+  Status RemoveFromUnique(IndexTag* t, const uint8_t* key, uint32_t recno);
+
+  std::string path_;
+  FileSystem* fs_ = nullptr;
+  std::unique_ptr<File> file_;
+  std::unique_ptr<mdx::PageCache> cache_;
+  mdx::FileHeader header_;  // fixed attributes (block size); live fields are read from page 0
+  RecordLayout layout_;
+  bool writable_ = false;
+  bool closed_ = false;
+  bool header_touched_ = false;
+  uint32_t block_pages_ = 2;
+  std::vector<std::unique_ptr<IndexTag>> tags_;
+  RecordSource* records_ = nullptr;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace dbe
+
+#endif  // ENGINE_SRC_INDEX_MDX_INDEX_H_

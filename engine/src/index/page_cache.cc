@@ -1,0 +1,250 @@
+#include "index/page_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "index/mdx_format.h"
+
+namespace dbe::mdx {
+
+PageCache::PageCache(File* file, uint32_t block_bytes, bool writable)
+    : file_(file), block_bytes_(block_bytes), writable_(writable) {}
+
+PageCache::~PageCache() = default;
+
+uint32_t PageCache::SizeOf(uint32_t page) const {
+  return page == 0 ? kHeaderBytes : block_bytes_;
+}
+
+std::unique_ptr<uint8_t[]> PageCache::NewBuffer(uint32_t size) {
+  if (size == block_bytes_ && !spare_.empty()) {
+    auto b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[size]);
+}
+
+PageCache::Entry* PageCache::Slot(uint32_t page) {
+  if (page >= entries_.size()) entries_.resize(static_cast<size_t>(page) + 64);
+  return &entries_[page];
+}
+
+Status PageCache::Load(uint32_t page, Entry* e) {
+  uint32_t size = SizeOf(page);
+  auto buf = NewBuffer(size);
+  Status s = ReadExact(file_, static_cast<uint64_t>(page) * kPageSize, size, buf.get());
+  if (!s.ok()) {
+    if (size == block_bytes_) spare_.push_back(std::move(buf));
+    return s;
+  }
+  e->data = std::move(buf);
+  cached_bytes_ += size;
+  return Status::OK();
+}
+
+void PageCache::MarkDirty(Entry* e) {
+  if (!e->dirty) {
+    e->dirty = true;
+    ++dirty_count_;
+    dirty_bytes_ += block_bytes_;
+  }
+}
+
+void PageCache::MarkClean(Entry* e) {
+  if (e->dirty) {
+    e->dirty = false;
+    --dirty_count_;
+    dirty_bytes_ -= block_bytes_;
+  }
+}
+
+Status PageCache::Read(uint32_t page, const uint8_t** data) {
+  Entry* e = Slot(page);
+  if (!e->data) DBE_RETURN_IF_ERROR(Load(page, e));
+  *data = e->data.get();
+  return Status::OK();
+}
+
+Status PageCache::Write(uint32_t page, uint8_t** data) {
+  if (!writable_) return Status::NotSupported("index opened for reading only");
+  Entry* e = Slot(page);
+  if (!e->data) DBE_RETURN_IF_ERROR(Load(page, e));
+  if (e->txn != txn_id_) {
+    uint32_t size = SizeOf(page);
+    auto copy = NewBuffer(size);
+    std::memcpy(copy.get(), e->data.get(), size);
+    txn_.push_back(Before{page, std::move(copy), e->dirty});
+    e->txn = txn_id_;
+  }
+  MarkDirty(e);
+  ++generation_;
+  *data = e->data.get();
+  return Status::OK();
+}
+
+Status PageCache::Fresh(uint32_t page, uint8_t** data) {
+  if (!writable_) return Status::NotSupported("index opened for reading only");
+  Entry* e = Slot(page);
+  uint32_t size = SizeOf(page);
+  if (e->txn != txn_id_) {
+    if (e->data) {  // stale content of a block past the end: keep it as the before-image
+      txn_.push_back(Before{page, std::move(e->data), e->dirty});
+      cached_bytes_ -= size;
+    } else {
+      txn_.push_back(Before{page, nullptr, false});
+    }
+    e->txn = txn_id_;
+  }
+  if (!e->data) {
+    e->data = NewBuffer(size);
+    cached_bytes_ += size;
+  }
+  std::memset(e->data.get(), 0, size);
+  MarkDirty(e);
+  ++generation_;
+  *data = e->data.get();
+  return Status::OK();
+}
+
+Status PageCache::WriteDirty(std::vector<uint32_t>* written) {
+  std::vector<uint32_t> pages;
+  pages.reserve(dirty_count_);
+  for (uint32_t p = 0; p < entries_.size(); ++p) {
+    if (entries_[p].dirty) pages.push_back(p);
+  }
+  std::vector<uint8_t> run;
+  size_t i = 0;
+  while (i < pages.size()) {
+    // A run of blocks that lie end to end in the file goes out in one write.
+    size_t j = i + 1;
+    uint64_t end = static_cast<uint64_t>(pages[i]) * kPageSize + SizeOf(pages[i]);
+    while (j < pages.size() && static_cast<uint64_t>(pages[j]) * kPageSize == end &&
+           j - i < 256) {
+      end += SizeOf(pages[j]);
+      ++j;
+    }
+    uint64_t start = static_cast<uint64_t>(pages[i]) * kPageSize;
+    Status s;
+    if (j == i + 1) {
+      s = file_->Write(start, entries_[pages[i]].data.get(), SizeOf(pages[i]));
+    } else {
+      run.resize(end - start);
+      size_t off = 0;
+      for (size_t k = i; k < j; ++k) {
+        std::memcpy(run.data() + off, entries_[pages[k]].data.get(), SizeOf(pages[k]));
+        off += SizeOf(pages[k]);
+      }
+      s = file_->Write(start, run.data(), run.size());
+    }
+    if (!s.ok()) return s;
+    for (size_t k = i; k < j; ++k) {
+      MarkClean(&entries_[pages[k]]);
+      if (written) written->push_back(pages[k]);
+    }
+    i = j;
+  }
+  return Status::OK();
+}
+
+void PageCache::RestoreBefore(std::vector<Before>* befores, const std::vector<uint32_t>* written,
+                              bool write_back, Status* write_status) {
+  for (auto it = befores->rbegin(); it != befores->rend(); ++it) {
+    Entry* e = Slot(it->page);
+    uint32_t size = SizeOf(it->page);
+    e->txn = 0;
+    if (!it->data) {  // a new block simply stops existing
+      if (e->data) {
+        MarkClean(e);
+        if (size == block_bytes_) spare_.push_back(std::move(e->data));
+        e->data.reset();
+        cached_bytes_ -= size;
+      }
+      continue;
+    }
+    if (e->data) {
+      if (size == block_bytes_) spare_.push_back(std::move(e->data));
+    } else {
+      cached_bytes_ += size;
+    }
+    e->data = std::move(it->data);
+    bool was_written =
+        written && std::find(written->begin(), written->end(), it->page) != written->end();
+    // The file must get the restored bytes back when it already holds the newer ones (a
+    // partly written change), or on an undo without buffering.
+    bool to_file = was_written || (write_back && !buffering_);
+    if (!to_file) {
+      if (it->was_dirty || write_back) MarkDirty(e); else MarkClean(e);
+      continue;
+    }
+    MarkDirty(e);
+    Status s = file_->Write(static_cast<uint64_t>(it->page) * kPageSize, e->data.get(), size);
+    if (s.ok()) {
+      MarkClean(e);
+    } else if (write_status && write_status->ok()) {
+      *write_status = s;
+    }
+  }
+  befores->clear();
+  ++generation_;
+}
+
+Status PageCache::Commit() {
+  if (txn_.empty()) {
+    last_.clear();
+    return Status::OK();
+  }
+  if (!buffering_ || dirty_bytes_ > kMaxDirtyBytes) {
+    std::vector<uint32_t> written;
+    Status s = WriteDirty(&written);
+    if (!s.ok()) {
+      RestoreBefore(&txn_, &written, false, nullptr);
+      ++txn_id_;
+      return s;
+    }
+  }
+  for (auto& b : last_) {
+    if (b.data && SizeOf(b.page) == block_bytes_) spare_.push_back(std::move(b.data));
+  }
+  last_ = std::move(txn_);
+  txn_.clear();
+  ++txn_id_;
+  Evict();
+  return Status::OK();
+}
+
+void PageCache::Rollback() {
+  if (txn_.empty()) return;
+  RestoreBefore(&txn_, nullptr, false, nullptr);
+  ++txn_id_;
+}
+
+Status PageCache::Undo() {
+  Rollback();
+  if (last_.empty()) return Status::OK();
+  Status s;
+  RestoreBefore(&last_, nullptr, true, &s);
+  ++txn_id_;
+  return s;
+}
+
+Status PageCache::Flush() {
+  if (dirty_count_ == 0) return Status::OK();
+  Status s = WriteDirty(nullptr);
+  if (s.ok()) Evict();
+  return s;
+}
+
+void PageCache::Evict() {
+  if (cached_bytes_ <= kMaxCachedBytes) return;
+  for (uint32_t p = 0; p < entries_.size(); ++p) {
+    Entry& e = entries_[p];
+    if (e.data && !e.dirty && e.txn != txn_id_) {
+      cached_bytes_ -= SizeOf(p);
+      e.data.reset();
+    }
+  }
+  spare_.clear();
+}
+
+}  // namespace dbe::mdx
