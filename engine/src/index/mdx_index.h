@@ -113,7 +113,8 @@ class MdxIndex : public TableIndex {
                      const uint8_t* key);
   Status PropagateLastKey(IndexTag* t, const mdx::Path& path, int level, const uint8_t* key);
   Status SetHasKeys(IndexTag* t, bool has);
-  Status CollectEntries(IndexTag* t, std::vector<uint8_t>* items, std::vector<uint32_t>* pages);
+  Status CollectEntries(IndexTag* t, std::vector<uint8_t>* items, std::vector<uint32_t>* pages,
+                        bool strict);
   Status RebuildTagInPlace(IndexTag* t);
   struct BuildResult {
     uint32_t root = 0, first_leaf = 0, last_node = 0, nodes = 0;
