@@ -1,28 +1,9 @@
 #include "kestrabon/kestrabon1.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include "ui/boxes.h"
+#include "ui/file_functions.h"
 
 TForm1* Form1 = nullptr;
-
-namespace {
-
-// True when the current directory holds an entry `name` that is not a directory.
-bool FileExists(const char* name) {
-  const QFileInfo info(QString::fromLatin1(name));
-  return info.exists() && !info.isDir();
-}
-
-// The current directory, one separator, then `name`; the disk is not consulted for `name`.
-QString ExpandFileName(const QByteArray& name) {
-  QString directory = QDir::currentPath();
-  if (!directory.endsWith(QLatin1Char('/'))) directory += QLatin1Char('/');
-  return directory + QString::fromLocal8Bit(name);
-}
-
-}  // namespace
 
 TForm1::TForm1() {
   setObjectName(QStringLiteral("Form1"));
@@ -53,12 +34,12 @@ TForm1::TForm1() {
 void TForm1::FormActivate(QObject* /*Sender*/) {
   // A run that stopped after replacing FILEDBF.DBF is completed before anything else.
   if (CompleteInterruptedSwap()) return;
-  if (!FileExists("FILEDBF.DBF")) {
+  if (!ui::FileExists(QStringLiteral("FILEDBF.DBF"))) {
     ui::ShowMessage(this, QString::fromLatin1(kNoFileTableMessage));
     Close();
     return;
   }
-  if (!FileExists("KESTRABON.DBF")) {
+  if (!ui::FileExists(QStringLiteral("KESTRABON.DBF"))) {
     ui::ShowMessage(this, QString::fromLatin1(kNoTemplateMessage));
     Close();
     return;
@@ -68,7 +49,7 @@ void TForm1::FormActivate(QObject* /*Sender*/) {
   fileName = "FILEDBF.DBF";
   fileTable = d4open(engine, fileName.constData());
   if (fileTable == nullptr) return FailAfterStart(kFileTableOpenMessage);
-  lblFileName->SetCaption(ExpandFileName(fileName));
+  lblFileName->SetCaption(ui::ExpandFileName(QString::fromLocal8Bit(fileName)));
   const int recordCount = d4recCountDo(fileTable);
   // A negative count comes from a damaged table: it is reported like a table that cannot be
   // opened rather than handed to the progress bar.
