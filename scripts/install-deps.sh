@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   qt6-base-dev fonts-liberation
   googletest libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps
+  xvfb xauth xdotool x11-apps openbox
   python3 python3-dbfread libdbd-xbase-perl gdal-bin
   clang-14 libclang-rt-14-dev
 )
