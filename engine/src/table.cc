@@ -751,9 +751,13 @@ Status Table::Flush() {
 }
 
 Status Table::Close() {
-  if (closed_) {
-    if (!file_) return pending_error_;
-    // Closed after a failed reopen: release what is left.
+  if (!io_) {
+    // Never opened completely, or closed after a failed reopen: release what is left.
+    closed_ = true;
+    index_.reset();
+    memo_.reset();
+    file_.reset();
+    return pending_error_;
   }
   Status first;
   if (!closed_) {
