@@ -43,7 +43,7 @@ TForm::~TForm() = default;
 
 void TForm::SetOuterSize(int width, int height) {
   outerSize_ = QSize(width, height);
-  resize(outerSize_);
+  FitOuterSizeAndCentre();
 }
 
 void TForm::ShowMainForm() {
@@ -55,14 +55,19 @@ void TForm::ShowMainForm() {
 
 void TForm::FitOuterSizeAndCentre() {
   if (outerSize_.isEmpty()) return;
-  const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
-  const QSize client = outerSize_ - frame;
-  if (size() != client) resize(client);
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  // The outer size is in pixels of the screen: on a screen scaled above 96 pixels per inch the
+  // window keeps it while Qt scales the fonts and controls, which then scroll where they no longer
+  // fit.
+  const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+  const QSize outer(qRound(outerSize_.width() / ratio), qRound(outerSize_.height() / ratio));
+  const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+  const QSize client = outer - frame;
+  if (size() != client) resize(client);
   if (screen == nullptr) return;
   const QRect area = screen->availableGeometry();
-  move(area.x() + (area.width() - outerSize_.width()) / 2,
-       area.y() + (area.height() - outerSize_.height()) / 2);
+  move(area.x() + (area.width() - outer.width()) / 2,
+       area.y() + (area.height() - outer.height()) / 2);
 }
 
 void TForm::Close() {

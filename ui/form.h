@@ -39,8 +39,9 @@ class TForm : public QWidget {
   Handler OnActivate;
 
   void SetCaption(const QString& caption) { setWindowTitle(caption); }
-  // Size of the window with its frame and caption bar. The frame is known only once the window
-  // is mapped; the client size is corrected then.
+  // Size of the window with its frame and caption bar, in pixels of the screen (a scaled screen
+  // does not make the window larger). The frame is known only once the window is mapped; the
+  // client size is corrected then.
   void SetOuterSize(int width, int height);
   QSize OuterSize() const { return outerSize_; }
 
