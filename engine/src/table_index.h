@@ -52,6 +52,9 @@ class TableIndex {
   virtual Status Insert(uint32_t recno, const uint8_t* record) = 0;
   virtual Status Replace(uint32_t recno, const uint8_t* old_record,
                          const uint8_t* new_record) = 0;
+  // Lays every tag out anew from records and writes it (its own Commit). Because the records
+  // have already changed, a failed write keeps the new layout in memory to be written by the
+  // next Flush() or Close() instead of going back to the old one; a rebuild is never undone.
   virtual Status Rebuild(RecordSource* records) = 0;
   virtual Status Commit() = 0;
   virtual Status Undo() = 0;

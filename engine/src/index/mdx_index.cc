@@ -37,7 +37,11 @@ MdxIndex::~MdxIndex() { Close(); }
 Status TableIndex::Open(FileSystem* fs, const std::string& path, const RecordLayout& layout,
                         bool writable, std::unique_ptr<TableIndex>* index) {
   std::unique_ptr<MdxIndex> mdx;
-  DBE_RETURN_IF_ERROR(MdxIndex::OpenIndex(fs, path, layout, writable, &mdx));
+  Status s = MdxIndex::OpenIndex(fs, path, layout, writable, &mdx);
+  // A tag this engine cannot keep up to date makes the index unusable for the table, exactly
+  // like a damaged one: the table must not open.
+  if (s.IsNotSupported()) return Status::Corrupt(s.message());
+  DBE_RETURN_IF_ERROR(s);
   *index = std::move(mdx);
   return Status::OK();
 }
@@ -949,8 +953,10 @@ Status MdxIndex::Rebuild(RecordSource* records) {
     RefreshTagPages();
     return s;
   }
-  s = cache_->Commit();
-  if (!s.ok()) RefreshTagPages();
+  // The table's records already changed: a failed write keeps the new layout in memory, to be
+  // written by the next flush or the close, rather than going back to an index of the old
+  // records.
+  s = cache_->Commit(/*keep_on_failure=*/true);
   for (auto& t : tags_) t->cursor_generation = ~uint64_t{0};
   return s;
 }

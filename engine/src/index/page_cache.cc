@@ -189,7 +189,7 @@ void PageCache::RestoreBefore(std::vector<Before>* befores, const std::vector<ui
   ++generation_;
 }
 
-Status PageCache::Commit() {
+Status PageCache::Commit(bool keep_on_failure) {
   if (txn_.empty()) {
     last_.clear();
     return Status::OK();
@@ -198,7 +198,12 @@ Status PageCache::Commit() {
     std::vector<uint32_t> written;
     Status s = WriteDirty(&written);
     if (!s.ok()) {
-      RestoreBefore(&txn_, &written, false, nullptr);
+      if (keep_on_failure) {
+        txn_.clear();
+        last_.clear();
+      } else {
+        RestoreBefore(&txn_, &written, false, nullptr);
+      }
       ++txn_id_;
       return s;
     }

@@ -42,8 +42,11 @@ class PageCache {
   // A block newly allocated at or past the end of the file: zero-filled, part of this change.
   Status Fresh(uint32_t page, uint8_t** data);
 
-  // Ends the current change (see the class comment). On failure the change is rolled back.
-  Status Commit();
+  // Ends the current change (see the class comment). On a failed write the change is rolled
+  // back; with keep_on_failure it stays in memory instead, still to be written by the next
+  // Commit, Flush or Undo-free close (for changes that follow a change already made elsewhere),
+  // and cannot be undone.
+  Status Commit(bool keep_on_failure = false);
   // Drops every change since the last Commit (memory only: nothing of it was written).
   void Rollback();
   // Restores the state before the last Commit, in memory and (unless buffering) in the file.
