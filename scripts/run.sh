@@ -6,9 +6,70 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" build
+build="$root/build"
 
-if [[ ! -x "$root/build/kestrabon/Kestrabon" ]]; then
+if [[ ! -x "$build/kestrabon/Kestrabon" ]]; then
   echo "Built. The tools are not part of the build yet; nothing to run."
   exit 0
 fi
-echo "Built. Running the tools is added with the sample data directory."
+
+data="$build/sample-data"
+"$build/tests/data/make_sample_dir" "$data"
+echo "Sample data directory: $data"
+cd "$data"
+
+# Without a display: a private Xvfb (on a number it finds free) with a window manager.
+xvfb_pid=""
+wm_pid=""
+cleanup() {
+  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  [[ -n "${runtime:-}" ]] && rm -rf "$runtime"
+}
+trap cleanup EXIT
+operator=yes
+if [[ -z "${DISPLAY:-}" ]]; then
+  operator=no
+  runtime=$(mktemp -d)
+  export XDG_RUNTIME_DIR="$runtime"
+  Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 >"$runtime/display" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [[ -s "$runtime/display" ]] && break; sleep 0.1; done
+  export DISPLAY=":$(head -1 "$runtime/display")"
+  openbox >/dev/null 2>&1 &
+  wm_pid=$!
+  sleep 0.5
+  export QT_QPA_PLATFORM=xcb
+fi
+
+# Runs a tool in the data directory. Without a display, waits for its window and presses the
+# given keys one after the other, each once the window or box named beside it has appeared.
+run_tool() {
+  local program=$1
+  shift
+  if [[ "$operator" == yes ]]; then
+    echo "Starting $(basename "$program") in $data."
+    "$program" || true
+    return
+  fi
+  "$program" &
+  local pid=$!
+  while (($#)); do
+    local window=$1 key=$2
+    shift 2
+    if ! timeout 30 xdotool search --sync --onlyvisible --name "$window" >/dev/null; then
+      echo "$(basename "$program"): no window \"$window\" appeared" >&2
+      kill "$pid" 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.3
+    echo "$(basename "$program"): \"$window\" is shown; pressing $key"
+    xdotool key "$key"
+  done
+  local status=0
+  wait "$pid" || status=$?
+  echo "$(basename "$program") ended with exit status $status"
+}
+
+# The update tool: Start, then OK on the box that reports the conversion.
+run_tool "$build/kestrabon/Kestrabon" '^Update FILEDBF file$' Return '^Kestrabon$' Return
