@@ -105,6 +105,11 @@ class Table::Records : public RecordSource {
 Table::Table(FileSystem* fs, std::string path, TableOptions options)
     : fs_(fs), path_(std::move(path)), options_(options) {}
 
+RecordSource* Table::records() {
+  if (!records_) records_ = std::make_unique<Records>(this);
+  return records_.get();
+}
+
 Table::~Table() { Close(); }
 
 Status Table::Open(FileSystem* fs, const std::string& path, const TableOptions& options,
@@ -596,13 +601,10 @@ Status Table::Zap(uint32_t first, uint32_t last) {
         return r < first || r > last;
       });
     }
-    if (s.ok() && index_) {
-      Records records(this);
-      s = index_->Rebuild(&records);
-    }
+    if (s.ok() && index_) s = index_->Rebuild(records());
   }
   ReleaseWholeLock();
-  io_->DropReadCache();
+  if (io_) io_->DropReadCache();
   return s;
 }
 
@@ -635,10 +637,7 @@ Status Table::Pack() {
           [](uint32_t, const uint8_t* record) { return record[0] != kRecordDeleted; });
     }
   }
-  if (s.ok() && index_) {
-    Records records(this);
-    s = index_->Rebuild(&records);
-  }
+  if (s.ok() && index_) s = index_->Rebuild(records());
   ReleaseWholeLock();
   if (io_) io_->DropReadCache();
   return s;

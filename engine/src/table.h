@@ -56,6 +56,8 @@ class Table {
   bool read_only() const { return read_only_; }
   uint8_t version() const { return header_.version; }
   TableIndex* index() const { return index_.get(); }
+  // The records as the index code reads them (for a rebuild or a check). Owned by the table.
+  RecordSource* records();
 
   // Number of records, deleted ones included; rereads the header's count from the file when no
   // header change of ours is pending (another process may have appended).
@@ -137,6 +139,7 @@ class Table {
   std::unique_ptr<BufferedFile> io_;
   std::unique_ptr<MemoFile> memo_;
   std::unique_ptr<TableIndex> index_;
+  std::unique_ptr<Records> records_;
   IndexTag* tag_ = nullptr;
   std::vector<uint8_t> header_bytes_;
   DbfHeader header_;

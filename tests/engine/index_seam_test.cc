@@ -1,0 +1,79 @@
+// The table keeps its production index in step: on a copy of a real table with an MDX, seeks
+// find appended records (buffered or not), tag order is key order, zap and pack empty every tag,
+// and after each step the index checks out against the records.
+#include <gtest/gtest.h>
+
+#include "c4handles.h"
+#include "d4engine.h"
+#include "index/index_api.h"
+#include "test_util.h"
+
+namespace dbe::testing {
+namespace {
+
+class IndexSeamTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IndexSeamTest, AppendSeekZapPackKeepTheIndexInStep) {
+  const bool buffered = GetParam();
+  TempDir dir;
+  const std::string data = SamplesDir() + "/Embarcadero__RADStudio10.4Demos/Data/";
+  CopyFile(data + "holdings.dbf", dir.File("HOLDINGS.DBF"));
+  CopyFile(data + "holdings.mdx", dir.File("HOLDINGS.MDX"));
+  const std::string path = dir.File("HOLDINGS.DBF");
+  C4ENGINE* e = code4initP();
+  C4TABLE* t = d4open(e, path.c_str());
+  ASSERT_NE(t, nullptr) << code4errorCode(e);
+  ASSERT_NE(TableOf(t)->index(), nullptr) << "the production index did not open";
+  EXPECT_EQ(d4tag(t, "NO_SUCH_TAG"), nullptr);
+  C4TAG* symbol = d4tag(t, "symbol");
+  ASSERT_NE(symbol, nullptr);
+  const int count = d4recCountDo(t);
+
+  if (buffered) {
+    code4optStart(e);
+    d4optimizeWrite(t, -1);
+  }
+  ASSERT_EQ(d4appendStart(t, 0), 0);
+  ASSERT_EQ(d4blank(t), 0);
+  ASSERT_TRUE(TableOf(t)->AssignText(1, "ZZTOP").ok());  // SYMBOL
+  ASSERT_EQ(d4append(t), 0);
+  ASSERT_EQ(d4tagSelectP(t, symbol), 0);
+  EXPECT_EQ(d4seek(t, "ZZTOP"), 0);
+  EXPECT_EQ(d4recNo(t), count + 1);
+  EXPECT_EQ(d4seek(t, "NOSUCH"), C4_NOT_FOUND);
+  ASSERT_EQ(d4close(t), 0);
+
+  t = d4open(e, path.c_str());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(d4recCountDo(t), count + 1);
+  EXPECT_TRUE(VerifyIndex(TableOf(t)->index(), TableOf(t)->records()).ok());
+  ASSERT_EQ(d4tagSelectP(t, d4tag(t, "SYMBOL")), 0);
+  std::string previous;
+  int seen = 0;
+  for (int r = d4top(t); r == 0; r = d4skip(t, 1), ++seen) {
+    std::string key;
+    ASSERT_TRUE(TableOf(t)->FieldValueText(1, &key).ok());
+    EXPECT_LE(previous, key);
+    previous = key;
+  }
+  EXPECT_EQ(seen, count + 1);
+  EXPECT_EQ(previous, "ZZTOP  ");
+
+  ASSERT_EQ(d4tagSelectP(t, nullptr), 0);
+  ASSERT_EQ(d4zap(t, 1, d4recCountDo(t)), 0);
+  ASSERT_EQ(d4pack(t), 0);
+  EXPECT_EQ(d4recCountDo(t), 0);
+  EXPECT_EQ(d4top(t), C4_EOF);
+  ASSERT_EQ(d4tagSelectP(t, d4tag(t, "SYMBOL")), 0);
+  EXPECT_EQ(d4seek(t, "ZZTOP"), C4_NOT_FOUND);
+  EXPECT_TRUE(VerifyIndex(TableOf(t)->index(), TableOf(t)->records()).ok());
+  EXPECT_EQ(code4initUndo(e), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, IndexSeamTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "buffered" : "direct");
+                         });
+
+}  // namespace
+}  // namespace dbe::testing
