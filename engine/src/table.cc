@@ -166,8 +166,13 @@ Status Table::OpenFiles(const std::string& path) {
     DBE_RETURN_IF_ERROR(FindCompanion(fs_, path, "DBT", &memo_path));
     MemoStyle style = header_.version == kVersionDbase3Memo ? MemoStyle::kDbase3
                                                             : MemoStyle::kDbase4;
-    DBE_RETURN_IF_ERROR(
-        MemoFile::Open(fs_, memo_path, style, !read_only_, options_.lock, &memo_));
+    Status m = MemoFile::Open(fs_, memo_path, style, !read_only_, options_.lock, &memo_);
+    if (!m.ok() && !read_only_ && (m.IsLocked() || m.IsIOError())) {
+      // A memo file we may not write: the table is only read.
+      m = MemoFile::Open(fs_, memo_path, style, false, options_.lock, &memo_);
+      read_only_ = m.ok();
+    }
+    DBE_RETURN_IF_ERROR(m);
   }
   if (header_.production_index == 1) DBE_RETURN_IF_ERROR(OpenIndex());
   return Status::OK();
@@ -184,6 +189,11 @@ Status Table::OpenIndex() {
     return Status::NotFound(base + ".MDX: production index missing");
   }
   Status s = TableIndex::Open(fs_, mdx, layout_, !read_only_, &index_);
+  if (!s.ok() && !read_only_ && (s.IsLocked() || s.IsIOError())) {
+    // An index file we may not write: the table is only read.
+    s = TableIndex::Open(fs_, mdx, layout_, false, &index_);
+    read_only_ = s.ok();
+  }
   if (s.IsNotSupported()) {
     // The index cannot be kept up to date by this build: the table is only read.
     index_.reset();

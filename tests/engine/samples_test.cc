@@ -161,27 +161,34 @@ TEST_P(SampleTest, ReadsWhatDbfreadReadsOrIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Samples, SampleTest, ::testing::ValuesIn(kSamples),
                          [](const ::testing::TestParamInfo<Sample>& p) { return std::string(p.param.name); });
 
-// A table whose file cannot be opened for writing (read-only file or medium) still opens and
-// reads; writes then fail. The first open, the one for writing, is made to fail.
+// A table whose file or memo file cannot be opened for writing (read-only file or medium)
+// still opens and reads; writes then fail. The open for writing of the table (n = 1) or of its
+// memo file (n = 2) is made to fail.
 TEST(SampleFiles, TableThatCannotBeWrittenOpensForReading) {
   TempDir dir;
   std::string path = CopyFile(SamplesDir() + "/" + kInfused + "/dbase_8b.dbf", dir.File("t.dbf"));
   CopyFile(SamplesDir() + "/" + kInfused + "/dbase_8b.dbt", dir.File("t.dbt"));
   std::string before = ReadFile(path);
-  FaultyFileSystem fs(PosixFileSystem());
-  fs.Arm(FaultyFileSystem::kOpen, 1);
-  SetEngineFileSystemForTesting(&fs);
-  C4ENGINE* engine = code4initP();
-  C4TABLE* t = d4open(engine, path.c_str());
-  SetEngineFileSystemForTesting(nullptr);
-  ASSERT_NE(t, nullptr);
-  EXPECT_TRUE(fs.fired());
-  EXPECT_TRUE(TableOf(t)->read_only());
-  EXPECT_EQ(d4recCountDo(t), 10);
-  EXPECT_EQ(d4top(t), 0);
-  EXPECT_NE(d4appendStart(t, 0), 0);
-  code4initUndo(engine);
-  EXPECT_EQ(ReadFile(path), before);
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    FaultyFileSystem fs(PosixFileSystem());
+    fs.Arm(FaultyFileSystem::kOpen, n);
+    SetEngineFileSystemForTesting(&fs);
+    C4ENGINE* engine = code4initP();
+    C4TABLE* t = d4open(engine, path.c_str());
+    SetEngineFileSystemForTesting(nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(fs.fired());
+    EXPECT_TRUE(TableOf(t)->read_only());
+    EXPECT_EQ(d4recCountDo(t), 10);
+    EXPECT_EQ(d4top(t), 0);
+    std::string memo;
+    EXPECT_TRUE(TableOf(t)->FieldValueText(5, &memo).ok());
+    EXPECT_EQ(memo, "First memo\r\n");
+    EXPECT_NE(d4appendStart(t, 0), 0);
+    code4initUndo(engine);
+    EXPECT_EQ(ReadFile(path), before);
+  }
 }
 
 }  // namespace
