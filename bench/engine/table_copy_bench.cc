@@ -36,10 +36,9 @@ long PeakKilobytes() {
 int Make(long records, const std::string& dir) {
   const std::string path = dir + "/SOURCE.DBF";
   const std::vector<dbe::FieldSpec> fields = {
-      {"CODE", 'C', 20, 0},   {"QTY", 'N', 3, 0},     {"AMOUNT", 'N', 10, 2},
-      {"DAY", 'D', 8, 0},     {"ACTIVE", 'L', 1, 0},  {"NAME", 'C', 30, 0},
-      {"CITY", 'C', 20, 0},   {"RATE", 'N', 8, 4},    {"COUNT", 'N', 6, 0},
-      {"NOTE", 'C', 40, 0},   {"WHEN", 'D', 8, 0},    {"FLAG", 'L', 1, 0}};
+      {"CODE", 'C', 20, 0},  {"QTY", 'N', 3, 0},   {"AMOUNT", 'N', 10, 2}, {"DAY", 'D', 8, 0},
+      {"ACTIVE", 'L', 1, 0}, {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},   {"RATE", 'N', 8, 4},
+      {"COUNT", 'N', 6, 0},  {"NOTE", 'C', 40, 0}, {"WHEN", 'D', 8, 0},    {"FLAG", 'L', 1, 0}};
   dbe::Status s = dbe::CreateTable(dbe::PosixFileSystem(), path, fields);
   if (!s.ok()) {
     std::fprintf(stderr, "%s\n", s.ToString().c_str());
@@ -56,10 +55,18 @@ int Make(long records, const std::string& dir) {
     d4blank(t);
     char day[9];
     std::snprintf(day, sizeof day, "%04ld%02ld%02ld", 1990 + i % 30, 1 + i % 12, 1 + i % 28);
-    const std::string values[] = {
-        "CODE" + std::to_string(i), std::to_string(i % 1000), std::to_string(i % 100000) + ".25",
-        day, i % 2 ? "T" : "F", "Name " + std::to_string(i), "City", "1.2345",
-        std::to_string(i % 999999), "a note", day, "F"};
+    const std::string values[] = {"CODE" + std::to_string(i),
+                                  std::to_string(i % 1000),
+                                  std::to_string(i % 100000) + ".25",
+                                  day,
+                                  i % 2 ? "T" : "F",
+                                  "Name " + std::to_string(i),
+                                  "City",
+                                  "1.2345",
+                                  std::to_string(i % 999999),
+                                  "a note",
+                                  day,
+                                  "F"};
     for (size_t j = 0; j < 12; ++j) table->AssignText(j, values[j]);
     if (d4append(t) != 0) {
       std::fprintf(stderr, "append failed at %ld\n", i);
@@ -74,10 +81,9 @@ int Make(long records, const std::string& dir) {
 int Copy(const std::string& dir) {
   const std::string source = dir + "/SOURCE.DBF", templ = dir + "/TEMPLATE.DBF";
   const std::vector<dbe::FieldSpec> fields = {
-      {"CODE", 'C', 30, 0},   {"QTY", 'N', 4, 0},     {"AMOUNT", 'N', 10, 2},
-      {"DAY", 'D', 8, 0},     {"ACTIVE", 'L', 1, 0},  {"EXTRA1", 'C', 10, 0},
-      {"EXTRA2", 'N', 5, 0},  {"EXTRA3", 'D', 8, 0},  {"EXTRA4", 'L', 1, 0},
-      {"EXTRA5", 'C', 15, 0}, {"EXTRA6", 'N', 8, 2}};
+      {"CODE", 'C', 30, 0},  {"QTY", 'N', 4, 0},     {"AMOUNT", 'N', 10, 2}, {"DAY", 'D', 8, 0},
+      {"ACTIVE", 'L', 1, 0}, {"EXTRA1", 'C', 10, 0}, {"EXTRA2", 'N', 5, 0},  {"EXTRA3", 'D', 8, 0},
+      {"EXTRA4", 'L', 1, 0}, {"EXTRA5", 'C', 15, 0}, {"EXTRA6", 'N', 8, 2}};
   dbe::Status s = dbe::CreateTable(dbe::PosixFileSystem(), templ, fields);
   if (!s.ok()) {
     std::fprintf(stderr, "%s\n", s.ToString().c_str());

@@ -22,6 +22,15 @@
  *   from a write that could not take its lock.
  * - Strings are zero-terminated 8-bit texts; integers are signed 32-bit; field numbers are
  *   counted from 1; record numbers from 1.
+ * - Sharing: tables open shared (code4singleOpen 0), so several programs may open and write
+ *   one table; writes take byte-range locks at the offsets dBASE-family engines use (append and
+ *   header, record, whole table). A lock that cannot be had within code4lockAttempts tries
+ *   makes a write fail: C4_LOCKED from d4append, f4-/d4-operations that store a record give
+ *   C4_ERROR with C4E_LOCKED recorded. d4zap and d4pack need the table to themselves. No lock
+ *   outlives its table.
+ * - Changes to the current record are stored when the record pointer moves (d4top, d4skip,
+ *   d4go, d4seek, d4appendStart), and by d4close. Opening and closing a table without changing
+ *   it writes nothing.
  * - Threading: an engine and everything opened under it is used by one thread at a time.
  */
 #ifndef D4ENGINE_H_
@@ -72,30 +81,51 @@ C4TABLE* d4open(C4ENGINE* engine, const char* name); /* table, memo file and pro
 int d4close(C4TABLE* table); /* stores pending changes; afterwards the files are complete */
 int d4recCountDo(C4TABLE* table); /* number of records, deleted ones included; negative on error */
 int d4recNo(C4TABLE* table);      /* current record number; 0 when there is none */
-int d4optimizeWrite(C4TABLE* table, int on); /* -1 or 1: buffer writes (see code4optStart) */
-int d4top(C4TABLE* table);                 /* 0 on a record, C4_EOF when empty, <0 on error */
-int d4skip(C4TABLE* table, int n);         /* 0 on a record, C4_EOF past the end, <0 on error */
+/* -1 or 1: buffer writes once code4optStart has run; 0: write at once. Buffered appends reach
+ * the file at the latest on d4close; a failure found then is returned by d4close or by the next
+ * operation on the table, and the file keeps the records of its last complete flush. */
+int d4optimizeWrite(C4TABLE* table, int on);
+/* d4top and d4skip: 0 on a record, C4_EOF past either end (no current record then), C4_ERROR
+ * when a record cannot be read or a pending change cannot be stored. In record order unless a
+ * tag is selected; in a tag's order d4skip goes forward only. */
+int d4top(C4TABLE* table);
+int d4skip(C4TABLE* table, int n);
 int d4go(C4TABLE* table, int recNo);       /* 0 on that record, <0 on error */
 int d4deleted(C4TABLE* table);             /* 1 when the current record is marked deleted */
 int d4delete(C4TABLE* table);              /* marks the current record deleted */
 int d4recall(C4TABLE* table);              /* removes the deleted mark */
-int d4appendStart(C4TABLE* table, int useMemoEntries); /* begins a new record */
+/* Begins a new record from the current one (memo references dropped unless useMemoEntries);
+ * moving the pointer before d4append drops it. */
+int d4appendStart(C4TABLE* table, int useMemoEntries);
 int d4blank(C4TABLE* table);                           /* blanks every field of the record */
-int d4append(C4TABLE* table); /* 0 only once the new record is written */
-int d4zap(C4TABLE* table, int first, int last); /* removes records first..last */
-int d4pack(C4TABLE* table); /* removes deleted records; rebuilds every index tag */
+/* 0 only once the new record is written (with d4optimizeWrite: handed to the write buffer); on
+ * failure the table still holds every record it held before. */
+int d4append(C4TABLE* table);
+/* Removes records first..last (clamped to the table) and moves later ones down; rebuilds every
+ * index tag. A failure part-way leaves the table with either its old or its new records. */
+int d4zap(C4TABLE* table, int first, int last);
+int d4pack(C4TABLE* table); /* removes deleted records; rebuilds every index tag; as d4zap */
 int d4numFields(C4TABLE* table);
 
 /* Fields. */
 C4FIELD* d4fieldJ(C4TABLE* table, int j); /* null when j is outside 1..d4numFields */
-int f4assignField(C4FIELD* destination, C4FIELD* source); /* C4_REFUSED when it would lose data */
+/* Copies the source field's value of its table's current record into the destination field of
+ * its table's current record, converting between types and widths: numbers keep their value
+ * (more decimals zero-filled, fewer rounded half away from zero), text is padded with blanks and
+ * cut only where the cut part is blank, dates and logicals copy, unlike types pass through their
+ * text form, memo text is copied into the destination's memo file. C4_REFUSED (destination
+ * unchanged) when the destination cannot hold the value without loss. */
+int f4assignField(C4FIELD* destination, C4FIELD* source);
+/* N, F and C fields; C4_REFUSED (field unchanged) when the number does not fit. */
 int f4assignInt(C4FIELD* field, int value);
 int f4int(C4FIELD* field); /* 0 and C4E_NO_INTEGER recorded when the field holds no integer */
 
 /* Index tags. */
 C4TAG* d4tag(C4TABLE* table, const char* name); /* by name, any letter case; null if none */
 int d4tagSelectP(C4TABLE* table, C4TAG* tag);   /* null selects record order */
-int d4seek(C4TABLE* table, const char* key);    /* 0 found, C4_NOT_FOUND, <0 on error */
+/* 0 found (the entry's record is then current), C4_NOT_FOUND, C4_ERROR on an error or when no
+ * tag is selected. */
+int d4seek(C4TABLE* table, const char* key);
 
 #ifdef __cplusplus
 }

@@ -19,13 +19,19 @@ std::atomic<bool> g_fail_next_start{false};
 
 int ErrorCodeOf(const Status& s) {
   switch (s.code()) {
-    case Status::Code::kOk: return C4E_NONE;
-    case Status::Code::kNotFound: return C4E_NOT_FOUND;
+    case Status::Code::kOk:
+      return C4E_NONE;
+    case Status::Code::kNotFound:
+      return C4E_NOT_FOUND;
     case Status::Code::kCorrupt:
-    case Status::Code::kNotSupported: return C4E_CORRUPT;
-    case Status::Code::kIOError: return C4E_IO;
-    case Status::Code::kLocked: return C4E_LOCKED;
-    case Status::Code::kInvalidArgument: return C4E_ARGUMENT;
+    case Status::Code::kNotSupported:
+      return C4E_CORRUPT;
+    case Status::Code::kIOError:
+      return C4E_IO;
+    case Status::Code::kLocked:
+      return C4E_LOCKED;
+    case Status::Code::kInvalidArgument:
+      return C4E_ARGUMENT;
   }
   return C4E_IO;
 }
@@ -36,13 +42,17 @@ int Fail(C4Engine* engine, const Status& s) {
   return s.IsLocked() ? C4_LOCKED : C4_ERROR;
 }
 
-int Result(C4Engine* engine, const Status& s) { return s.ok() ? C4_OK : Fail(engine, s); }
+int Result(C4Engine* engine, const Status& s) {
+  return s.ok() ? C4_OK : Fail(engine, s);
+}
 
 void Record(C4Engine* engine, int code) {
   if (engine != nullptr) engine->error = code;
 }
 
-C4Engine* EngineOf(C4FIELD* f) { return f && f->table ? f->table->engine : nullptr; }
+C4Engine* EngineOf(C4FIELD* f) {
+  return f && f->table ? f->table->engine : nullptr;
+}
 
 // Runs body; anything thrown becomes fallback with C4E_IO recorded.
 template <typename R, typename F>
@@ -90,9 +100,13 @@ int CloseTable(C4Table* t) {
 
 }  // namespace
 
-Table* TableOf(C4TABLE* table) { return table ? table->table.get() : nullptr; }
+Table* TableOf(C4TABLE* table) {
+  return table ? table->table.get() : nullptr;
+}
 
-void FailNextEngineStartForTesting() { g_fail_next_start = true; }
+void FailNextEngineStartForTesting() {
+  g_fail_next_start = true;
+}
 
 }  // namespace dbe
 
@@ -111,8 +125,12 @@ C4ENGINE* code4initP(void) {
   }
 }
 
-int code4errOpen(C4ENGINE* e, int on) { return dbe::SetSetting(e, e ? &e->err_open : nullptr, on); }
-int code4safety(C4ENGINE* e, int on) { return dbe::SetSetting(e, e ? &e->safety : nullptr, on); }
+int code4errOpen(C4ENGINE* e, int on) {
+  return dbe::SetSetting(e, e ? &e->err_open : nullptr, on);
+}
+int code4safety(C4ENGINE* e, int on) {
+  return dbe::SetSetting(e, e ? &e->safety : nullptr, on);
+}
 int code4singleOpen(C4ENGINE* e, int on) {
   return dbe::SetSetting(e, e ? &e->single_open : nullptr, on);
 }
@@ -158,7 +176,9 @@ int code4initUndo(C4ENGINE* e) {
   return r;
 }
 
-int code4errorCode(C4ENGINE* e) { return e ? e->error : C4_ERROR; }
+int code4errorCode(C4ENGINE* e) {
+  return e ? e->error : C4_ERROR;
+}
 
 C4TABLE* d4open(C4ENGINE* e, const char* name) {
   if (e == nullptr) return nullptr;
@@ -260,9 +280,8 @@ int d4recall(C4TABLE* t) {
 
 int d4appendStart(C4TABLE* t, int useMemoEntries) {
   if (t == nullptr) return C4_ERROR;
-  return Guard(t->engine, C4_ERROR, [&] {
-    return dbe::Result(t->engine, t->table->AppendStart(useMemoEntries != 0));
-  });
+  return Guard(t->engine, C4_ERROR,
+               [&] { return dbe::Result(t->engine, t->table->AppendStart(useMemoEntries != 0)); });
 }
 
 int d4blank(C4TABLE* t) {

@@ -95,8 +95,7 @@ Status DecodeTableHeader(const std::vector<uint8_t>& bytes, DbfHeader* header,
     return Status::NotSupported("table version byte of another family or level");
   }
   if (h.encrypted != 0) return Status::NotSupported("encrypted table");
-  if (h.header_length < kDbfHeaderSize + kDbfDescriptorSize + 1 ||
-      h.header_length > bytes.size()) {
+  if (h.header_length < kDbfHeaderSize + kDbfDescriptorSize + 1 || h.header_length > bytes.size()) {
     return Status::Corrupt("header length out of range");
   }
   RecordLayout l;

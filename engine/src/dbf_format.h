@@ -91,7 +91,9 @@ struct FieldDescriptor {
 };
 
 // True for the field types that hold a block number of the memo file.
-inline bool IsMemoType(char type) { return type == 'M' || type == 'B' || type == 'G'; }
+inline bool IsMemoType(char type) {
+  return type == 'M' || type == 'B' || type == 'G';
+}
 
 // Checks one descriptor: a known type and a length and decimal count that the type allows.
 // Corrupt otherwise.

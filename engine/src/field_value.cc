@@ -6,7 +6,9 @@ namespace dbe {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\0'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\0';
+}
 
 std::string_view Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -15,7 +17,9 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // A decimal number split into its parts: digits without a sign or point.
 struct Decimal {
@@ -117,10 +121,23 @@ bool StoreLogical(std::string_view text, uint8_t* bytes) {
   }
   if (t.size() != 1) return false;
   switch (t[0]) {
-    case 'T': case 't': case 'Y': case 'y': bytes[0] = 'T'; return true;
-    case 'F': case 'f': case 'N': case 'n': bytes[0] = 'F'; return true;
-    case '?': bytes[0] = '?'; return true;
-    default: return false;
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+      bytes[0] = 'T';
+      return true;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
+      bytes[0] = 'F';
+      return true;
+    case '?':
+      bytes[0] = '?';
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -146,12 +163,17 @@ std::string_view FieldText(const FieldInfo& f, const uint8_t* bytes) {
 
 bool StoreText(const FieldInfo& f, std::string_view text, uint8_t* bytes) {
   switch (f.type) {
-    case 'C': return StoreCharacter(f, text, bytes);
+    case 'C':
+      return StoreCharacter(f, text, bytes);
     case 'N':
-    case 'F': return StoreNumber(f, text, bytes);
-    case 'D': return StoreDate(text, bytes);
-    case 'L': return StoreLogical(text, bytes);
-    default: return false;
+    case 'F':
+      return StoreNumber(f, text, bytes);
+    case 'D':
+      return StoreDate(text, bytes);
+    case 'L':
+      return StoreLogical(text, bytes);
+    default:
+      return false;
   }
 }
 

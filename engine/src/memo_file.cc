@@ -14,7 +14,10 @@ constexpr uint8_t kDbase3End = 0x1A;
 
 MemoFile::MemoFile(std::unique_ptr<File> file, MemoStyle style, uint32_t block_size,
                    LockPolicy policy)
-    : file_(std::move(file)), io_(file_.get()), style_(style), block_size_(block_size),
+    : file_(std::move(file)),
+      io_(file_.get()),
+      style_(style),
+      block_size_(block_size),
       policy_(policy) {}
 
 MemoFile::~MemoFile() = default;
@@ -22,8 +25,7 @@ MemoFile::~MemoFile() = default;
 Status MemoFile::Open(FileSystem* fs, const std::string& path, MemoStyle style, bool writable,
                       const LockPolicy& policy, std::unique_ptr<MemoFile>* memo) {
   std::unique_ptr<File> file;
-  DBE_RETURN_IF_ERROR(fs->Open(path, writable ? OpenMode::kReadWrite : OpenMode::kReadOnly,
-                               &file));
+  DBE_RETURN_IF_ERROR(fs->Open(path, writable ? OpenMode::kReadWrite : OpenMode::kReadOnly, &file));
   uint8_t h[kHeaderBytes];
   Status s = ReadExact(file.get(), 0, sizeof h, h);
   if (!s.ok()) return s.IsCorrupt() ? Status::Corrupt(path + ": memo header cut short") : s;
@@ -98,8 +100,7 @@ Status MemoFile::Read(uint32_t block, std::string* value) {
     DBE_RETURN_IF_ERROR(io_.Read(at, chunk.size(), chunk.data(), &got));
     if (got == 0) break;
     const void* end = std::memchr(chunk.data(), kDbase3End, got);
-    size_t take = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - chunk.data())
-                      : got;
+    size_t take = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - chunk.data()) : got;
     value->append(reinterpret_cast<const char*>(chunk.data()), take);
     if (end) break;
     at += got;
@@ -122,8 +123,8 @@ Status MemoFile::WriteNextFree(uint32_t next) {
 }
 
 Status MemoFile::Append(std::string_view value, uint32_t* block) {
-  if (style_ == MemoStyle::kDbase3 && value.find(static_cast<char>(kDbase3End)) !=
-                                          std::string_view::npos) {
+  if (style_ == MemoStyle::kDbase3 &&
+      value.find(static_cast<char>(kDbase3End)) != std::string_view::npos) {
     return Status::InvalidArgument("a dBASE III memo cannot hold the byte 0x1A");
   }
   const bool held = header_pending_;

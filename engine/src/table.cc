@@ -1,7 +1,7 @@
 #include "table.h"
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "coding.h"
 #include "field_value.h"
@@ -110,7 +110,9 @@ RecordSource* Table::records() {
   return records_.get();
 }
 
-Table::~Table() { Close(); }
+Table::~Table() {
+  Close();
+}
 
 Status Table::Open(FileSystem* fs, const std::string& path, const TableOptions& options,
                    std::unique_ptr<Table>* table) {
@@ -146,8 +148,7 @@ Status Table::OpenFiles(const std::string& path) {
   DBE_RETURN_IF_ERROR(ReadExact(file_.get(), 0, header_bytes_.size(), header_bytes_.data()));
   s = DecodeTableHeader(header_bytes_, &header_, &layout_);
   if (!s.ok()) return Status(s.IsNotSupported() ? s : Status::Corrupt(path + ": " + s.message()));
-  DBE_RETURN_IF_ERROR(
-      EffectiveCount(header_.record_count, RecordsThatFit(size, header_), &count_));
+  DBE_RETURN_IF_ERROR(EffectiveCount(header_.record_count, RecordsThatFit(size, header_), &count_));
   record_.assign(header_.record_length, ' ');
   old_record_ = record_;
   append_buf_.assign(header_.record_length + 1u, kDbfEndOfFile);
@@ -164,8 +165,8 @@ Status Table::OpenFiles(const std::string& path) {
   if (has_memo) {
     std::string memo_path;
     DBE_RETURN_IF_ERROR(FindCompanion(fs_, path, "DBT", &memo_path));
-    MemoStyle style = header_.version == kVersionDbase3Memo ? MemoStyle::kDbase3
-                                                            : MemoStyle::kDbase4;
+    MemoStyle style =
+        header_.version == kVersionDbase3Memo ? MemoStyle::kDbase3 : MemoStyle::kDbase4;
     Status m = MemoFile::Open(fs_, memo_path, style, !read_only_, options_.lock, &memo_);
     if (!m.ok() && !read_only_ && (m.IsLocked() || m.IsIOError())) {
       // A memo file we may not write: the table is only read.
@@ -607,9 +608,8 @@ Status Table::Zap(uint32_t first, uint32_t last) {
     if (last == count_) {
       s = CutToCount(first - 1);
     } else {
-      s = RewriteThroughCopy([first, last](uint32_t r, const uint8_t*) {
-        return r < first || r > last;
-      });
+      s = RewriteThroughCopy(
+          [first, last](uint32_t r, const uint8_t*) { return r < first || r > last; });
     }
     if (s.ok() && index_) s = index_->Rebuild(records());
   }
@@ -647,7 +647,7 @@ Status Table::Pack() {
           [](uint32_t, const uint8_t* record) { return record[0] != kRecordDeleted; });
     }
   }
-  if (s.ok() && index_) s = index_->Rebuild(records());
+  if (s.ok() && first_deleted != 0 && index_) s = index_->Rebuild(records());
   ReleaseWholeLock();
   if (io_) io_->DropReadCache();
   return s;
@@ -817,8 +817,8 @@ Status CreateTable(FileSystem* fs, const std::string& path, const std::vector<Fi
       return Status::InvalidArgument("field name must have 1-10 characters");
     }
     for (char c : f.name) {
-      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '_';
+      bool ok =
+          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
       if (!ok) return Status::InvalidArgument("field name of letters, digits and _ only");
     }
     if (seen.FindField(f.name) >= 0) return Status::InvalidArgument("field name twice");
@@ -848,8 +848,7 @@ Status CreateTable(FileSystem* fs, const std::string& path, const std::vector<Fi
   if (record_length > 65535) return Status::InvalidArgument("record too long");
   uint8_t version = options.version;
   if (version == 0) version = has_memo ? kVersionDbase4Memo : kVersionDbase3;
-  if (version != kVersionDbase3 && version != kVersionDbase3Memo &&
-      version != kVersionDbase4Memo) {
+  if (version != kVersionDbase3 && version != kVersionDbase3Memo && version != kVersionDbase4Memo) {
     return Status::InvalidArgument("version must be 0x03, 0x83 or 0x8B");
   }
   if (has_memo && version == kVersionDbase3) {
@@ -878,10 +877,10 @@ Status CreateTable(FileSystem* fs, const std::string& path, const std::vector<Fi
     std::string base = BaseOf(path);
     size_t slash = base.find_last_of('/');
     if (slash != std::string::npos) base = base.substr(slash + 1);
-    DBE_RETURN_IF_ERROR(MemoFile::Create(
-        fs, CompanionPath(path, "DBT"),
-        version == kVersionDbase3Memo ? MemoStyle::kDbase3 : MemoStyle::kDbase4,
-        options.memo_block_size, base));
+    DBE_RETURN_IF_ERROR(
+        MemoFile::Create(fs, CompanionPath(path, "DBT"),
+                         version == kVersionDbase3Memo ? MemoStyle::kDbase3 : MemoStyle::kDbase4,
+                         options.memo_block_size, base));
   }
   std::unique_ptr<File> file;
   DBE_RETURN_IF_ERROR(fs->Open(path, OpenMode::kCreate, &file));

@@ -18,8 +18,7 @@ Status LockWithPolicy(File* file, uint64_t offset, uint64_t length, bool exclusi
   }
 }
 
-Status ScopedLock::Acquire(File* file, uint64_t offset, uint64_t length,
-                           const LockPolicy& policy) {
+Status ScopedLock::Acquire(File* file, uint64_t offset, uint64_t length, const LockPolicy& policy) {
   Release();
   DBE_RETURN_IF_ERROR(LockWithPolicy(file, offset, length, true, policy));
   file_ = file;

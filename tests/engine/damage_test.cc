@@ -92,20 +92,25 @@ TEST_F(DamageTest, StructuralBytesChangedAreRefused) {
     std::vector<uint8_t> bytes;
   };
   const Change changes[] = {
-      {0, {0x02}}, {0, {0x04}}, {0, {0x30}}, {0, {0x8C}}, {0, {0xF5}}, {0, {0x00}},
-      {4, {0xFF, 0xFF, 0xFF, 0xFF}},                             // count beyond the file
-      {8, {0xFF, 0xFF}},                                         // header length beyond the file
-      {8, {32, 0}},                                              // header length too small
-      {10, {static_cast<uint8_t>(record_length_ + 1), 0}},       // record length disagrees
+      {0, {0x02}},
+      {0, {0x04}},
+      {0, {0x30}},
+      {0, {0x8C}},
+      {0, {0xF5}},
+      {0, {0x00}},
+      {4, {0xFF, 0xFF, 0xFF, 0xFF}},                        // count beyond the file
+      {8, {0xFF, 0xFF}},                                    // header length beyond the file
+      {8, {32, 0}},                                         // header length too small
+      {10, {static_cast<uint8_t>(record_length_ + 1), 0}},  // record length disagrees
       {10, {static_cast<uint8_t>(record_length_ - 1), 0}},
-      {15, {1}},                                                 // encrypted
-      {field2 + 11, {'X'}},                                      // unknown type
-      {field2 + 16, {0}},                                        // field length 0
-      {field2 + 16, {40}},                                       // N wider than 20
-      {32 + 3 * 32 + 16, {9}},                                   // D not 8 wide
-      {32 + 5 * 32 + 16, {4}},                                   // M not 10 wide
-      {header_length_ - 1, {' '}},                               // no terminator
-      {32, {0}},                                                 // field without a name
+      {15, {1}},                    // encrypted
+      {field2 + 11, {'X'}},         // unknown type
+      {field2 + 16, {0}},           // field length 0
+      {field2 + 16, {40}},          // N wider than 20
+      {32 + 3 * 32 + 16, {9}},      // D not 8 wide
+      {32 + 5 * 32 + 16, {4}},      // M not 10 wide
+      {header_length_ - 1, {' '}},  // no terminator
+      {32, {0}},                    // field without a name
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.offset);

@@ -28,9 +28,9 @@ struct FaultCase {
 };
 
 bool Append(C4TABLE* t, const std::string& name) {
-  return d4appendStart(t, 0) == 0 && d4blank(t) == 0 &&
-         TableOf(t)->AssignText(0, name).ok() && TableOf(t)->AssignText(1, "7").ok() &&
-         TableOf(t)->AssignText(5, "memo of " + name).ok() && d4append(t) == 0;
+  return d4appendStart(t, 0) == 0 && d4blank(t) == 0 && TableOf(t)->AssignText(0, name).ok() &&
+         TableOf(t)->AssignText(1, "7").ok() && TableOf(t)->AssignText(5, "memo of " + name).ok() &&
+         d4append(t) == 0;
 }
 
 // The record bytes an append of name gives, from a record of the same table.
@@ -49,8 +49,7 @@ std::vector<std::string> Without(std::vector<std::string> v, std::vector<size_t>
 }
 
 const FaultCase kCases[] = {
-    {"append", nullptr,
-     [](C4ENGINE*, C4TABLE* t) { return Append(t, "new"); },
+    {"append", nullptr, [](C4ENGINE*, C4TABLE* t) { return Append(t, "new"); },
      [](const std::vector<std::string>& v) {
        auto r = v;
        r.push_back(Appended(v[0], "new", 7));
@@ -67,13 +66,14 @@ const FaultCase kCases[] = {
        for (size_t i = 0; i < 3; ++i) r.push_back(Appended(v[0], "b" + std::to_string(i), 7 + i));
        return r;
      }},
-    {"zap_all", nullptr,
-     [](C4ENGINE*, C4TABLE* t) { return d4zap(t, 1, 6) == 0; },
+    {"zap_all", nullptr, [](C4ENGINE*, C4TABLE* t) { return d4zap(t, 1, 6) == 0; },
      [](const std::vector<std::string>&) { return std::vector<std::string>(); }},
-    {"zap_middle", nullptr,
-     [](C4ENGINE*, C4TABLE* t) { return d4zap(t, 2, 3) == 0; },
-     [](const std::vector<std::string>& v) { return Without(v, {1, 2}); }},
-    {"pack", [](C4TABLE* t) {
+    {"zap_middle", nullptr, [](C4ENGINE*, C4TABLE* t) { return d4zap(t, 2, 3) == 0; },
+     [](const std::vector<std::string>& v) {
+       return Without(v, {1, 2});
+     }},
+    {"pack",
+     [](C4TABLE* t) {
        for (int r : {2, 4}) {
          ASSERT_EQ(d4go(t, r), 0);
          ASSERT_EQ(d4delete(t), 0);
@@ -81,7 +81,9 @@ const FaultCase kCases[] = {
        ASSERT_EQ(d4top(t), 0);
      },
      [](C4ENGINE*, C4TABLE* t) { return d4pack(t) == 0; },
-     [](const std::vector<std::string>& v) { return Without(v, {1, 3}); }},
+     [](const std::vector<std::string>& v) {
+       return Without(v, {1, 3});
+     }},
     {"close_with_change", nullptr,
      [](C4ENGINE*, C4TABLE* t) {
        return d4go(t, 2) == 0 && TableOf(t)->AssignText(0, "changed").ok() && d4close(t) == 0;

@@ -93,10 +93,14 @@ const Conversion kConversions[] = {
 // A value each type holds that no conversion above produces.
 std::string Sentinel(char type) {
   switch (type) {
-    case 'D': return "20000101";
-    case 'L': return "?";
-    case 'C': return "Z";
-    default: return "7";
+    case 'D':
+      return "20000101";
+    case 'L':
+      return "?";
+    case 'C':
+      return "Z";
+    default:
+      return "7";
   }
 }
 

@@ -1,7 +1,6 @@
 // Files this engine writes read the same in the independent readers: python3-dbfread (through
 // dbf_values.py, which takes dBASE IV memo values from Perl's XBase) and GDAL's ogrinfo.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +56,8 @@ struct Row {
 
 const Row kRows[] = {
     {"first", 42, "3.50", "20240229", "T", "59.625", "a memo"},
-    {"last one", -7, "-0.25", "19991231", "F", "-1.000", "second\r\nmemo, longer than a block" +
-                                                             std::string(600, '.')},
+    {"last one", -7, "-0.25", "19991231", "F", "-1.000",
+     "second\r\nmemo, longer than a block" + std::string(600, '.')},
 };
 
 // Writes the rows through the flat operations into a new table of the given version.
@@ -104,9 +103,9 @@ TEST_P(InteropTest, DbfreadReadsWhatWeWrote) {
   std::ostringstream want;
   for (size_t i = 0; i < 2; ++i) {
     const Row& r = kRows[i];
-    want << "A\t" << Hex(r.name) << "\t" << expected_numbers[i][0] << "\t"
-         << expected_numbers[i][1] << "\t" << r.day << "\t" << r.ok << "\t"
-         << expected_numbers[i][2] << "\t" << r.note.size() << ":" << Fnv(r.note) << "\n";
+    want << "A\t" << Hex(r.name) << "\t" << expected_numbers[i][0] << "\t" << expected_numbers[i][1]
+         << "\t" << r.day << "\t" << r.ok << "\t" << expected_numbers[i][2] << "\t" << r.note.size()
+         << ":" << Fnv(r.note) << "\n";
   }
   EXPECT_EQ(out, want.str());
 }
@@ -132,10 +131,18 @@ TEST_P(InteropTest, OgrinfoReadsWhatWeWrote) {
   }
   ASSERT_EQ(features.size(), 2u) << out;
   const std::map<std::string, std::string> want[] = {
-      {{"NAME", "first"}, {"QTY", "42"}, {"PRICE", "3.50"}, {"DAY", "2024/02/29"}, {"OK", "T"},
+      {{"NAME", "first"},
+       {"QTY", "42"},
+       {"PRICE", "3.50"},
+       {"DAY", "2024/02/29"},
+       {"OK", "T"},
        {"PCT", "59.625"}},
-      {{"NAME", "last one"}, {"QTY", "-7"}, {"PRICE", "-0.25"}, {"DAY", "1999/12/31"},
-       {"OK", "F"}, {"PCT", "-1.000"}},
+      {{"NAME", "last one"},
+       {"QTY", "-7"},
+       {"PRICE", "-0.25"},
+       {"DAY", "1999/12/31"},
+       {"OK", "F"},
+       {"PCT", "-1.000"}},
   };
   for (size_t i = 0; i < 2; ++i) {
     for (const auto& [field, value] : want[i]) {

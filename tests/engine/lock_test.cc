@@ -2,7 +2,6 @@
 // sees it), writes fail with C4_LOCKED or an error when another holder has their lock and leave
 // the table as it was, two shared openers both append, and no lock outlives its table.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +27,8 @@ class LockTest : public ::testing::Test {
   void TearDown() override { code4initUndo(engine_); }
 
   bool Append(C4TABLE* t, const char* name) {
-    return d4appendStart(t, 0) == 0 && d4blank(t) == 0 &&
-           TableOf(t)->AssignText(0, name).ok() && d4append(t) == 0;
+    return d4appendStart(t, 0) == 0 && d4blank(t) == 0 && TableOf(t)->AssignText(0, name).ok() &&
+           d4append(t) == 0;
   }
   // Another holder of the table's file, as another program would be.
   std::unique_ptr<File> Other() {

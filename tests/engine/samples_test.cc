@@ -2,7 +2,6 @@
 // dbf_values.py) or, for tables of another family or level, is refused. Opening and closing a
 // sample leaves its files byte for byte as they were.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,16 +28,16 @@ constexpr const char* kInfused = "infused__dbf/spec/fixtures";
 constexpr const char* kPhp = "luads__php-xbase/tests/Resources/dBase";
 
 const Sample kSamples[] = {
-    {kDemos, "animals", false},        {kDemos, "clients", false},
-    {kDemos, "holdings", false},       {kDemos, "industry", false},
-    {kDemos, "master", false},         {kInfused, "dbase_03", false},
-    {kInfused, "dbase_83", false},     {kInfused, "dbase_8b", false},
-    {kPhp, "dBaseIII", false},         {kPhp, "dBaseIII_nomemo", false},
-    {kPhp, "dBaseIV", false},          {kInfused, "dbase_02", true},
-    {kInfused, "dbase_30", true},      {kInfused, "dbase_31", true},
-    {kInfused, "dbase_8c", true},      {kInfused, "dbase_f5", true},
-    {kPhp, "dBaseVII", true},          {kPhp, "dBaseVII_double", true},
-    {kPhp, "dBaseVII_int", true},      {kPhp, "dBaseVII_ts", true},
+    {kDemos, "animals", false},    {kDemos, "clients", false},
+    {kDemos, "holdings", false},   {kDemos, "industry", false},
+    {kDemos, "master", false},     {kInfused, "dbase_03", false},
+    {kInfused, "dbase_83", false}, {kInfused, "dbase_8b", false},
+    {kPhp, "dBaseIII", false},     {kPhp, "dBaseIII_nomemo", false},
+    {kPhp, "dBaseIV", false},      {kInfused, "dbase_02", true},
+    {kInfused, "dbase_30", true},  {kInfused, "dbase_31", true},
+    {kInfused, "dbase_8c", true},  {kInfused, "dbase_f5", true},
+    {kPhp, "dBaseVII", true},      {kPhp, "dBaseVII_double", true},
+    {kPhp, "dBaseVII_int", true},  {kPhp, "dBaseVII_ts", true},
 };
 
 std::string Fnv(const std::string& data) {
@@ -62,7 +61,9 @@ std::string Hex(std::string_view s) {
   return r;
 }
 
-bool Blank(std::string_view s) { return s.find_first_not_of(" \0", 0, 2) == std::string::npos; }
+bool Blank(std::string_view s) {
+  return s.find_first_not_of(" \0", 0, 2) == std::string::npos;
+}
 
 // Whether our text for a field equals dbfread's item for it (see dbf_values.py).
 bool Same(const FieldInfo& f, const std::string& ours, const std::string& theirs) {
@@ -75,8 +76,8 @@ bool Same(const FieldInfo& f, const std::string& ours, const std::string& theirs
     case 'N':
     case 'F':
       if (theirs == "None") return Blank(ours);
-      return !Blank(ours) && std::strtod(ours.c_str(), nullptr) ==
-                                 std::strtod(theirs.c_str(), nullptr);
+      return !Blank(ours) &&
+             std::strtod(ours.c_str(), nullptr) == std::strtod(theirs.c_str(), nullptr);
     case 'D':
       if (theirs == "None") return Blank(ours) || ours == "00000000";
       return ours == theirs;
@@ -149,8 +150,8 @@ TEST_P(SampleTest, ReadsWhatDbfreadReadsOrIsRefused) {
     for (size_t j = 0; j < ours.size(); ++j) {
       const FieldInfo& f = table->layout().fields[j];
       EXPECT_TRUE(Same(f, ours[j], golden[i][j + 1]))
-          << s.name << " row " << i << " field " << f.name << ": ours '" << ours[j]
-          << "' dbfread '" << golden[i][j + 1] << "'";
+          << s.name << " row " << i << " field " << f.name << ": ours '" << ours[j] << "' dbfread '"
+          << golden[i][j + 1] << "'";
     }
   }
   EXPECT_EQ(d4close(t), 0);
@@ -159,7 +160,9 @@ TEST_P(SampleTest, ReadsWhatDbfreadReadsOrIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleTest, ::testing::ValuesIn(kSamples),
-                         [](const ::testing::TestParamInfo<Sample>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<Sample>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // A table whose file or memo file cannot be opened for writing (read-only file or medium)
 // still opens and reads; writes then fail. The open for writing of the table (n = 1) or of its

@@ -22,7 +22,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string SamplesDir() { return SAMPLES_DIR; }
+std::string SamplesDir() {
+  return SAMPLES_DIR;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,8 +40,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 std::string CopyFile(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(to, std::filesystem::perms::owner_read |
-                                       std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return to;
 }
 
@@ -59,7 +61,10 @@ Contents ReadTable(FileSystem* fs, const std::string& path) {
 }
 
 std::vector<FieldSpec> PlainFields() {
-  return {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}, {"PRICE", 'N', 8, 2}, {"DAY", 'D', 8, 0},
+  return {{"NAME", 'C', 10, 0},
+          {"QTY", 'N', 5, 0},
+          {"PRICE", 'N', 8, 2},
+          {"DAY", 'D', 8, 0},
           {"OK", 'L', 1, 0}};
 }
 
