@@ -123,13 +123,16 @@ int Copy(const std::string& dir) {
       return 1;
     }
   }
+  double loop_seconds = Seconds(start);
   int closed = d4close(to);
   closed |= d4close(from);
   code4initUndo(e);
   double seconds = Seconds(start);
-  std::printf("records %ld  copy %.3f s  (%.0f records/s)  cp %.3f s  peak memory %ld KiB%s\n",
-              copied, seconds, static_cast<double>(copied) / seconds, cp_seconds, PeakKilobytes(),
-              closed == 0 ? "" : "  CLOSE FAILED");
+  std::printf(
+      "records %ld  copy %.3f s (%.0f records/s; loop %.3f s, close %.3f s)  cp %.3f s  "
+      "peak memory %ld KiB%s\n",
+      copied, seconds, static_cast<double>(copied) / seconds, loop_seconds, seconds - loop_seconds,
+      cp_seconds, PeakKilobytes(), closed == 0 ? "" : "  CLOSE FAILED");
   return closed == 0 ? 0 : 1;
 }
 

@@ -235,6 +235,8 @@ Status Table::Load(uint32_t recno) {
 
 void Table::SetDate() {
   std::time_t now = std::time(nullptr);
+  if (now == date_time_) return;  // same second, same date: a bulk append asks often
+  date_time_ = now;
   std::tm tm{};
   localtime_r(&now, &tm);
   header_.year = static_cast<uint8_t>(tm.tm_year);

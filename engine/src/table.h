@@ -154,7 +154,9 @@ class Table {
   bool header_pending_ = false;  // count/date changed in memory, not yet in the file
   bool closed_ = false;
   bool whole_locked_ = false;
-  bool wrote_ = false;      // something was written since the open
+  bool wrote_ = false;
+  int64_t date_time_ =
+      -1;  // the second SetDate() last looked at      // something was written since the open
   ScopedLock append_lock_;  // held while appends are buffered
   std::vector<uint8_t> append_buf_;
   Status pending_error_;
