@@ -11,6 +11,15 @@ namespace testing_support {
 
 namespace {
 
+// The box on screen: the active modal widget, or else any dialog shown, so that a box that is
+// wrongly not modal is still found (and answered) by the tests.
+QWidget* OpenBox() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->inherits("QDialog")) return w;
+  return nullptr;
+}
+
 const char* KindName(ui::BoxKind kind) {
   switch (kind) {
     case ui::BoxKind::kMessage:
@@ -71,7 +80,7 @@ RealBoxDriver::RealBoxDriver(std::function<void(QWidget* box)> inspect, int clos
     : state_(new State) {
   state_->poll.setInterval(10);
   QObject::connect(&state_->poll, &QTimer::timeout, [this, inspect, closeKey] {
-    QWidget* box = QApplication::activeModalWidget();
+    QWidget* box = OpenBox();
     if (box == nullptr || !box->isVisible() || box->property("inspected").toBool()) return;
     box->setProperty("inspected", true);
     ++seen_;
@@ -81,7 +90,7 @@ RealBoxDriver::RealBoxDriver(std::function<void(QWidget* box)> inspect, int clos
   state_->watchdog.setSingleShot(true);
   state_->watchdog.setInterval(5000);
   QObject::connect(&state_->watchdog, &QTimer::timeout, [] {
-    if (QWidget* box = QApplication::activeModalWidget()) {
+    if (QWidget* box = OpenBox()) {
       ADD_FAILURE() << "a box was left open: " << box->windowTitle().toStdString();
       box->close();
     }

@@ -48,7 +48,7 @@ class FakeBoxes : public ui::BoxPresenter {
   std::vector<ui::BoxRequest> shown_;
 };
 
-// Polls for the application's active modal box; when one appears, runs `inspect` on it and then
+// Polls for a box (the active modal widget, or any dialog shown); when one appears, runs `inspect` on it and then
 // closes it by the key `closeKey` sent to the box. A watchdog rejects any box still open after a
 // few seconds and fails the test, so that no test can hang on a box.
 class RealBoxDriver {
