@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "c4handles.h"
@@ -112,11 +113,13 @@ TEST_P(SampleTest, ReadsWhatDbfreadReadsOrIsRefused) {
   const Sample& s = GetParam();
   TempDir dir;
   std::string src = SamplesDir() + "/" + s.dir;
+  std::map<std::string, std::string> before;  // every file of the table: .dbf, .dbt, .mdx
   for (const auto& e : std::filesystem::directory_iterator(src)) {
-    if (e.path().stem() == s.name) CopyFile(e.path(), dir.File(e.path().filename()));
+    if (e.path().stem() != s.name) continue;
+    std::string copy = CopyFile(e.path(), dir.File(e.path().filename()));
+    before[copy] = ReadFile(copy);
   }
   std::string path = dir.File(std::string(s.name) + ".dbf");
-  std::string before = ReadFile(path);
 
   C4ENGINE* engine = code4initP();
   ASSERT_NE(engine, nullptr);
@@ -156,7 +159,9 @@ TEST_P(SampleTest, ReadsWhatDbfreadReadsOrIsRefused) {
   }
   EXPECT_EQ(d4close(t), 0);
   code4initUndo(engine);
-  EXPECT_EQ(ReadFile(path), before) << "open and close changed the file";
+  for (const auto& [file, bytes] : before) {
+    EXPECT_EQ(ReadFile(file), bytes) << "open and close changed " << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleTest, ::testing::ValuesIn(kSamples),
