@@ -1,20 +1,9 @@
 #include "vellumark/vellumark1.h"
 
-#include <QFileInfo>
-
 #include "ui/boxes.h"
+#include "ui/file_functions.h"
 
 TForm1* Form1 = nullptr;
-
-namespace {
-
-// True when the current directory holds an entry `name` that is not a directory.
-bool FileExists(const char* name) {
-  const QFileInfo info(QString::fromLatin1(name));
-  return info.exists() && !info.isDir();
-}
-
-}  // namespace
 
 TForm1::TForm1() {
   setObjectName(QStringLiteral("Form1"));
@@ -31,7 +20,7 @@ TForm1::TForm1() {
 }
 
 void TForm1::FormActivate(QObject* /*Sender*/) {
-  if (!FileExists("FILEDBF.DBF")) {
+  if (!ui::FileExists(QStringLiteral("FILEDBF.DBF"))) {
     ui::ShowMessage(this, QString::fromLatin1(kNoFileTableMessage));
     Close();
     return;
