@@ -73,3 +73,6 @@ run_tool() {
 
 # The update tool: Start, then OK on the box that reports the conversion.
 run_tool "$build/kestrabon/Kestrabon" '^Update FILEDBF file$' Return '^Kestrabon$' Return
+
+# The check tool: OK on the box that reports whether the data dictionary carries the mark.
+run_tool "$build/vellumark/Vellumark" '^Vellumark$' Return
