@@ -1,5 +1,6 @@
 #include "index/mdx_format.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -377,8 +378,13 @@ void EncodeDate(double jdn, uint8_t out[kDateKeyLength]) {
 }
 
 double DecodeDate(const uint8_t* key) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(key[i]) << (8 * i);
+  uint64_t bits;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, key, 8);
+  } else {
+    bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(key[i]) << (8 * i);
+  }
   double v;
   std::memcpy(&v, &bits, 8);
   return v;

@@ -75,6 +75,7 @@ Status MdxIndex::OpenIndex(FileSystem* fs, const std::string& path, const Record
   }
   ix->header_ = h;
   ix->block_pages_ = h.block_pages;
+  ix->pages_ = h.pages;
 
   for (uint32_t i = 0; i < h.tag_count; ++i) {
     DBE_RETURN_IF_ERROR(ix->cache_->Read(0, &p0));
@@ -203,10 +204,13 @@ bool MdxIndex::Passes(const IndexTag& t, const uint8_t* record, uint32_t recno) 
 // Header fields and pages.
 
 Status MdxIndex::FilePages(uint32_t* pages) {
-  const uint8_t* p0;
-  DBE_RETURN_IF_ERROR(cache_->Read(0, &p0));
-  *pages = GetU32(p0 + mdx::kHdrPages);
+  *pages = pages_;
   return Status::OK();
+}
+
+void MdxIndex::SetFilePages(uint8_t* page0, uint32_t pages) {
+  PutU32(page0 + mdx::kHdrPages, pages);
+  pages_ = pages;
 }
 
 Status MdxIndex::CheckPage(uint32_t page) {
@@ -228,6 +232,7 @@ Status MdxIndex::TagRoot(const IndexTag& t, uint32_t* root) {
 Status MdxIndex::RefreshTagPages() {
   const uint8_t* p0;
   DBE_RETURN_IF_ERROR(cache_->Read(0, &p0));
+  pages_ = GetU32(p0 + mdx::kHdrPages);
   for (auto& t : tags_) {
     t->header_page = GetU32(p0 + mdx::kTagTableOffset + t->slot * mdx::kSlotLength);
     t->cursor_generation = ~uint64_t{0};
@@ -265,7 +270,7 @@ Status MdxIndex::Allocate(IndexTag* t, uint32_t* page, uint8_t** data) {
   DBE_RETURN_IF_ERROR(cache_->Write(0, &p0));
   uint32_t pages = GetU32(p0 + mdx::kHdrPages);
   if (pages > 0xFFFFFFFFu - block_pages_ * 2) return Status::IOError(path_ + ": index too large");
-  PutU32(p0 + mdx::kHdrPages, pages + block_pages_);
+  SetFilePages(p0, pages + block_pages_);
   uint8_t* th;
   DBE_RETURN_IF_ERROR(cache_->Write(t->header_page, &th));
   uint32_t prev = GetU32(th + mdx::kTagLastNode);
@@ -305,6 +310,8 @@ Status MdxIndex::ReadNode(const IndexTag& t, uint32_t page, const uint8_t** d, u
                           bool* leaf) {
   DBE_RETURN_IF_ERROR(CheckPage(page));
   DBE_RETURN_IF_ERROR(cache_->Read(page, d));
+  // A search touches lines all over the node: ask for all of them at once.
+  for (uint32_t off = 0; off < cache_->block_bytes(); off += 64) __builtin_prefetch(*d + off);
   *n = GetU32(*d);
   if (*n > t.capacity) return Status::Corrupt(path_ + ": node entry count out of range");
   *leaf = GetU32(*d + 8 + *n * t.item_length()) == 0;
@@ -475,14 +482,14 @@ Status MdxIndex::InsertEntry(IndexTag* t, Path* path, int level, uint32_t idx, u
   if (n > t->capacity || idx > n) return Status::Corrupt(path_ + ": bad node");
   if (leaf && idx == n) DBE_RETURN_IF_ERROR(PropagateLastKey(t, *path, level, key));
 
-  std::vector<uint8_t> entry(item, 0);
-  PutU32(entry.data(), ptr);
-  std::memcpy(entry.data() + 4, key, klen);
+  uint8_t entry[4 + mdx::kMaxKeyLength + 4] = {};
+  PutU32(entry, ptr);
+  std::memcpy(entry + 4, key, klen);
 
   if (n < t->header.max_keys) {
     uint8_t* at = d + 8 + idx * item;
     std::memmove(at + item, at, (n - idx) * item + (leaf ? 0 : 4));
-    std::memcpy(at, entry.data(), item);
+    std::memcpy(at, entry, item);
     PutU32(d, n + 1);
     if (leaf) PutU32(d + 8 + (n + 1) * item, 0);  // foreign writers leave stale entries here
     return Status::OK();
@@ -491,7 +498,7 @@ Status MdxIndex::InsertEntry(IndexTag* t, Path* path, int level, uint32_t idx, u
   // Split. all = the n + 1 entries in order; extra = the old last child of a branch.
   std::vector<uint8_t> all((n + 1) * item);
   std::memcpy(all.data(), d + 8, idx * item);
-  std::memcpy(all.data() + idx * item, entry.data(), item);
+  std::memcpy(all.data() + idx * item, entry, item);
   std::memcpy(all.data() + (idx + 1) * item, d + 8 + idx * item, (n - idx) * item);
   uint32_t extra = leaf ? 0 : GetU32(d + 8 + n * item);
 
@@ -633,11 +640,11 @@ Status MdxIndex::RemoveFromUnique(IndexTag* t, const uint8_t* key, uint32_t recn
 
 Status MdxIndex::Insert(uint32_t recno, const uint8_t* record) {
   if (!writable_ || closed_) return Status::NotSupported(path_ + ": index not open for writing");
-  std::vector<uint8_t> key(mdx::kMaxKeyLength);
+  uint8_t key[mdx::kMaxKeyLength];
   for (auto& t : tags_) {
     if (!Passes(*t, record, recno)) continue;
-    MakeKey(*t, record, recno, key.data());
-    Status s = AddKey(t.get(), key.data(), recno, true);
+    MakeKey(*t, record, recno, key);
+    Status s = AddKey(t.get(), key, recno, true);
     if (!s.ok()) {
       cache_->Rollback();
       RefreshTagPages();
@@ -819,7 +826,7 @@ Status MdxIndex::RebuildTagInPlace(IndexTag* t) {
     uint8_t* p0;
     DBE_RETURN_IF_ERROR(cache_->Write(0, &p0));
     *page = GetU32(p0 + mdx::kHdrPages);
-    PutU32(p0 + mdx::kHdrPages, *page + block_pages_);
+    SetFilePages(p0, *page + block_pages_);
     return Status::OK();
   };
   std::sort(pages.begin(), pages.end());
@@ -918,6 +925,7 @@ Status MdxIndex::Rebuild(RecordSource* records) {
     mdx::FileHeader fh;
     DBE_RETURN_IF_ERROR(mdx::FileHeader::Decode(p0, &fh));
     fh.pages = page;
+    pages_ = page;
     fh.tag_count = static_cast<uint16_t>(tags_.size());
     fh.updated = today;
     std::memset(p0, 0, mdx::kHeaderBytes);

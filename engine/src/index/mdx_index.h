@@ -89,7 +89,9 @@ class MdxIndex : public TableIndex {
   bool Passes(const IndexTag& t, const uint8_t* record, uint32_t recno) const;
 
   // Header fields through the cache.
+  // Pages in the file, as header offset 32 says (kept in step with page 0 of the cache).
   Status FilePages(uint32_t* pages);
+  void SetFilePages(uint8_t* page0, uint32_t pages);
   Status TagRoot(const IndexTag& t, uint32_t* root);
   Status CheckPage(uint32_t page);
   Status Touch(IndexTag* t);
@@ -134,6 +136,7 @@ class MdxIndex : public TableIndex {
   bool closed_ = false;
   bool header_touched_ = false;
   uint32_t block_pages_ = 2;
+  uint32_t pages_ = 0;
   std::vector<std::unique_ptr<IndexTag>> tags_;
   RecordSource* records_ = nullptr;
   std::vector<uint8_t> scratch_;

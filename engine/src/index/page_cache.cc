@@ -26,9 +26,14 @@ std::unique_ptr<uint8_t[]> PageCache::NewBuffer(uint32_t size) {
 }
 
 PageCache::Entry* PageCache::Slot(uint32_t page) {
-  if (page >= entries_.size()) entries_.resize(static_cast<size_t>(page) + 64);
+  if (page >= entries_.size()) {
+    entries_.resize(static_cast<size_t>(page) + 64);
+    ptrs_.resize(entries_.size(), nullptr);
+  }
   return &entries_[page];
 }
+
+void PageCache::SyncPtr(uint32_t page) { ptrs_[page] = entries_[page].data.get(); }
 
 Status PageCache::Load(uint32_t page, Entry* e) {
   uint32_t size = SizeOf(page);
@@ -60,8 +65,13 @@ void PageCache::MarkClean(Entry* e) {
 }
 
 Status PageCache::Read(uint32_t page, const uint8_t** data) {
+  if (page < ptrs_.size() && ptrs_[page] != nullptr) {  // the common case, one small array
+    *data = ptrs_[page];
+    return Status::OK();
+  }
   Entry* e = Slot(page);
   if (!e->data) DBE_RETURN_IF_ERROR(Load(page, e));
+  SyncPtr(page);
   *data = e->data.get();
   return Status::OK();
 }
@@ -70,6 +80,7 @@ Status PageCache::Write(uint32_t page, uint8_t** data) {
   if (!writable_) return Status::NotSupported("index opened for reading only");
   Entry* e = Slot(page);
   if (!e->data) DBE_RETURN_IF_ERROR(Load(page, e));
+  SyncPtr(page);
   if (e->txn != txn_id_) {
     uint32_t size = SizeOf(page);
     auto copy = NewBuffer(size);
@@ -101,6 +112,7 @@ Status PageCache::Fresh(uint32_t page, uint8_t** data) {
     cached_bytes_ += size;
   }
   std::memset(e->data.get(), 0, size);
+  SyncPtr(page);
   MarkDirty(e);
   ++generation_;
   *data = e->data.get();
@@ -160,6 +172,7 @@ void PageCache::RestoreBefore(std::vector<Before>* befores, const std::vector<ui
         e->data.reset();
         cached_bytes_ -= size;
       }
+      SyncPtr(it->page);
       continue;
     }
     if (e->data) {
@@ -168,6 +181,7 @@ void PageCache::RestoreBefore(std::vector<Before>* befores, const std::vector<ui
       cached_bytes_ += size;
     }
     e->data = std::move(it->data);
+    SyncPtr(it->page);
     bool was_written =
         written && std::find(written->begin(), written->end(), it->page) != written->end();
     // The file must get the restored bytes back when it already holds the newer ones (a
@@ -247,6 +261,7 @@ void PageCache::Evict() {
     if (e.data && !e.dirty && e.txn != txn_id_) {
       cached_bytes_ -= SizeOf(p);
       e.data.reset();
+      ptrs_[p] = nullptr;
     }
   }
   spare_.clear();

@@ -89,6 +89,8 @@ class PageCache {
   bool writable_;
   bool buffering_ = false;
   std::vector<Entry> entries_;  // indexed by page number
+  std::vector<uint8_t*> ptrs_;  // entries_[p].data.get(), compact for lookups
+  void SyncPtr(uint32_t page);
   size_t cached_bytes_ = 0;
   size_t dirty_count_ = 0;
   size_t dirty_bytes_ = 0;
