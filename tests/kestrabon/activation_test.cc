@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "kestrabon/kestrabon1.h"
+#include "sample_data.h"
 #include "test_hooks.h"
 #include "tests/kestrabon/dbf_fixture.h"
 #include "tests/kestrabon/engine_recorder.h"
@@ -200,6 +201,27 @@ TEST(ActivationTest, SuccessFillsTheWindowShowsNothingAndRunsOnce) {
     EXPECT_EQ(std::count(run.engine.Calls().begin(), run.engine.Calls().end(), "code4initP"), 1);
     EXPECT_EQ(QApplication::focusWidget(), run.form.btnStart);
   }
+}
+
+TEST(ActivationTest, TablesWithProductionIndexesOpen) {
+  DataRun run;
+  ASSERT_TRUE(sample_data::MakeSampleDirectory(run.dir.Path().toStdString(), 250).ok());
+  run.Activate();
+  EXPECT_TRUE(run.boxes.Shown().empty());
+  EXPECT_EQ(run.Labels(), (QStringList{run.FullPath(), QStringLiteral("250"), QStringLiteral("0")}));
+  EXPECT_EQ(run.form.ProgressBar1->Max(), 250);
+  EXPECT_FALSE(run.form.CloseRequested());
+}
+
+TEST(ActivationTest, ATableWhoseProductionIndexIsMissingCannotBeOpened) {
+  DataRun run;
+  ASSERT_TRUE(sample_data::MakeSampleDirectory(run.dir.Path().toStdString(), 10).ok());
+  ASSERT_TRUE(QFile::remove(run.dir.FilePath(QStringLiteral("FILEDBF.MDX"))));
+  run.boxes.Expect(ui::BoxKind::kMessage, QString::fromLatin1(kFileTableOpenMessage));
+  run.Activate();
+  EXPECT_EQ(run.engine.Calls(),
+            Join({kStart, {"d4open FILEDBF.DBF", "code4close", "code4initUndo"}}));
+  EXPECT_TRUE(run.form.CloseRequested());
 }
 
 TEST(ActivationTest, TheBarTakesARecordCountBeyond65535) {
