@@ -280,6 +280,7 @@ Status Table::StoreChange() {
     return Status::OK();
   }
   DBE_RETURN_IF_ERROR(CheckWritable());
+  DBE_RETURN_IF_ERROR(RepairIndex());
   if (recno_ > kLockMaxRecord) return Status::InvalidArgument("record number cannot be locked");
   ScopedLock lock;
   DBE_RETURN_IF_ERROR(lock.Acquire(file_.get(), kLockRecordBase - recno_, 1, options_.lock));
@@ -438,6 +439,7 @@ Status Table::RestoreEnd(uint32_t count) {
 Status Table::Append() {
   DBE_RETURN_IF_ERROR(CheckWritable());
   if (!appending_) return Status::InvalidArgument("append without append start");
+  DBE_RETURN_IF_ERROR(RepairIndex());
   const bool buffered = io_->buffering();
   if (!header_pending_) {
     DBE_RETURN_IF_ERROR(append_lock_.Acquire(file_.get(), kLockAppend, 1, options_.lock));
@@ -596,6 +598,23 @@ Status Table::RewriteThroughCopy(const std::function<bool(uint32_t, const uint8_
   return s;
 }
 
+Status Table::FollowIndex(Status s) {
+  // The records have changed (maybe only part of the operation succeeded): the index follows
+  // them. When that fails it is rebuilt again before the next write and on close.
+  if (!index_) return s;
+  index_stale_ = true;
+  Status r = RepairIndex();
+  return s.ok() ? r : s;
+}
+
+Status Table::RepairIndex() {
+  if (!index_stale_ || !index_) return Status::OK();
+  if (!io_) return Status::IOError(path_ + ": table file lost; index not rebuilt");
+  DBE_RETURN_IF_ERROR(index_->Rebuild(records()));
+  index_stale_ = false;
+  return Status::OK();
+}
+
 Status Table::Zap(uint32_t first, uint32_t last) {
   DBE_RETURN_IF_ERROR(CheckWritable());
   DBE_RETURN_IF_ERROR(Flush());
@@ -607,13 +626,14 @@ Status Table::Zap(uint32_t first, uint32_t last) {
   if (last > count_) last = count_;
   if (s.ok() && first <= last) {
     wrote_ = true;
+    const uint32_t old_count = count_;
     if (last == count_) {
       s = CutToCount(first - 1);
     } else {
       s = RewriteThroughCopy(
           [first, last](uint32_t r, const uint8_t*) { return r < first || r > last; });
     }
-    if (s.ok() && index_) s = index_->Rebuild(records());
+    if (count_ != old_count) s = FollowIndex(s);
   }
   ReleaseWholeLock();
   if (io_) io_->DropReadCache();
@@ -640,6 +660,7 @@ Status Table::Pack() {
       kept_after = true;
     }
   }
+  const uint32_t old_count = count_;
   if (s.ok() && first_deleted != 0) {
     wrote_ = true;
     if (!kept_after) {
@@ -649,7 +670,7 @@ Status Table::Pack() {
           [](uint32_t, const uint8_t* record) { return record[0] != kRecordDeleted; });
     }
   }
-  if (s.ok() && first_deleted != 0 && index_) s = index_->Rebuild(records());
+  if (count_ != old_count) s = FollowIndex(s);
   ReleaseWholeLock();
   if (io_) io_->DropReadCache();
   return s;
@@ -748,6 +769,7 @@ Status Table::SetWriteBuffering(bool on) {
 Status Table::Flush() {
   if (closed_) return Status::InvalidArgument("table is closed");
   DBE_RETURN_IF_ERROR(Pending());
+  DBE_RETURN_IF_ERROR(RepairIndex());
   DBE_RETURN_IF_ERROR(StoreChange());
   // Memo values before the records that name them, records before the index and the count.
   Status s;

@@ -127,6 +127,8 @@ class Table {
   Status RewriteThroughCopy(const std::function<bool(uint32_t, const uint8_t*)>& keep);
   Status RestoreEnd(uint32_t count);
   Status FailBuffered(Status s);
+  Status FollowIndex(Status s);
+  Status RepairIndex();
   Status Pending() const { return pending_error_; }
   void SetDate();
   Status CheckWritable() const;
@@ -155,6 +157,7 @@ class Table {
   bool closed_ = false;
   bool whole_locked_ = false;
   bool wrote_ = false;
+  bool index_stale_ = false;  // the records changed but the index rebuild failed
   int64_t date_time_ =
       -1;  // the second SetDate() last looked at      // something was written since the open
   ScopedLock append_lock_;  // held while appends are buffered

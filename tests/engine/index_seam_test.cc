@@ -3,6 +3,8 @@
 // and after each step the index checks out against the records.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "c4handles.h"
 #include "d4engine.h"
 #include "index/index_api.h"
@@ -10,6 +12,10 @@
 
 namespace dbe::testing {
 namespace {
+
+constexpr unsigned kFaultKinds = FaultyFileSystem::kRead | FaultyFileSystem::kWrite |
+                                 FaultyFileSystem::kSync | FaultyFileSystem::kTruncate |
+                                 FaultyFileSystem::kRename | FaultyFileSystem::kRemove;
 
 class IndexSeamTest : public ::testing::TestWithParam<bool> {};
 
@@ -74,6 +80,79 @@ INSTANTIATE_TEST_SUITE_P(Writes, IndexSeamTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return std::string(p.param ? "buffered" : "direct");
                          });
+
+}  // namespace
+}  // namespace dbe::testing
+
+namespace dbe::testing {
+namespace {
+
+// Faults while an indexed table changes: after each failure the table opens with its index,
+// holds its old or its new records, and every tag checks out against them.
+TEST(IndexSeamFaults, FailureLeavesTableAndIndexInStep) {
+  const std::string data = SamplesDir() + "/Embarcadero__RADStudio10.4Demos/Data/";
+  const std::string dbf = ReadFile(data + "holdings.dbf"), mdx = ReadFile(data + "holdings.mdx");
+  struct Case {
+    const char* name;
+    std::function<bool(C4TABLE*)> run;
+    uint32_t after;  // records after the change (36 before)
+  };
+  const Case cases[] = {
+      {"append",
+       [](C4TABLE* t) {
+         return d4appendStart(t, 0) == 0 && d4blank(t) == 0 &&
+                TableOf(t)->AssignText(1, "ZZTOP").ok() && d4append(t) == 0;
+       },
+       37},
+      {"change_and_close",
+       [](C4TABLE* t) {
+         return d4go(t, 3) == 0 && TableOf(t)->AssignText(1, "AAAA").ok() && d4close(t) == 0;
+       },
+       36},
+      {"zap_and_pack", [](C4TABLE* t) { return d4zap(t, 1, 36) == 0 && d4pack(t) == 0; }, 0},
+  };
+  for (const Case& c : cases) {
+    int failures = 0;
+    for (int n = 1; n < 400; ++n) {
+      SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n));
+      MemoryFileSystem base;
+      base.SetContents("H.DBF", dbf);
+      base.SetContents("H.MDX", mdx);
+      FaultyFileSystem faulty(&base);
+      SetEngineFileSystemForTesting(&faulty);
+      C4ENGINE* e = code4initP();
+      C4TABLE* t = d4open(e, "H.DBF");
+      ASSERT_NE(t, nullptr);
+      faulty.Arm(kFaultKinds, n);
+      bool ok = c.run(t);
+      faulty.Disarm();
+      code4initUndo(e);
+      SetEngineFileSystemForTesting(nullptr);
+
+      std::unique_ptr<Table> table;
+      ASSERT_TRUE(Table::Open(&base, "H.DBF", TableOptions(), &table).ok());
+      ASSERT_NE(table->index(), nullptr);
+      uint32_t count = 0;
+      ASSERT_TRUE(table->RecordCount(&count).ok());
+      if (ok) {
+        EXPECT_EQ(count, c.after) << "reported success without the change";
+      } else {
+        EXPECT_TRUE(count == 36 || count == c.after) << count << " records";
+      }
+      if (ok && c.after == 36) {
+        ASSERT_TRUE(table->Go(3).ok());
+        std::string symbol;
+        ASSERT_TRUE(table->FieldValueText(1, &symbol).ok());
+        EXPECT_EQ(symbol, "AAAA   ");
+      }
+      Status v = VerifyIndex(table->index(), table->records());
+      EXPECT_TRUE(v.ok()) << v.ToString() << " with " << count << " records";
+      if (!faulty.fired()) break;
+      ++failures;
+    }
+    EXPECT_GE(failures, 3) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace dbe::testing
