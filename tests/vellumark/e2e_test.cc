@@ -120,6 +120,11 @@ TEST_F(OperatorTest, AfterTheUpdateToolTheCheckReportsTheMarkAndEnterEndsIt) {
   Pause(1000);  // both drawn
   EXPECT_TRUE(display_.Screenshot(ScreenshotPath("vellumark_updated.png")));
   EXPECT_EQ(box, display_.Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}));
+  // The box covers the middle of the window; moved aside, it shows the notice drawn behind it.
+  display_.Run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), box,
+                                           QStringLiteral("0"), QStringLiteral("0")});
+  Pause(500);
+  EXPECT_TRUE(display_.Screenshot(ScreenshotPath("vellumark_box_moved_aside.png")));
 
   // The program waits for the operator.
   Pause(1000);
