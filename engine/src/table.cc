@@ -149,6 +149,7 @@ Status Table::OpenFiles(const std::string& path) {
   s = DecodeTableHeader(header_bytes_, &header_, &layout_);
   if (!s.ok()) return Status(s.IsNotSupported() ? s : Status::Corrupt(path + ": " + s.message()));
   DBE_RETURN_IF_ERROR(EffectiveCount(header_.record_count, RecordsThatFit(size, header_), &count_));
+  flushed_count_ = count_;
   record_.assign(header_.record_length, ' ');
   old_record_ = record_;
   append_buf_.assign(header_.record_length + 1u, kDbfEndOfFile);
@@ -249,7 +250,9 @@ Status Table::WriteHeader() {
   header_.EncodeInto(header_bytes_.data());
   wrote_ = true;
   DBE_RETURN_IF_ERROR(io_->Write(0, header_bytes_.data(), kDbfHeaderSize));
-  return io_->Flush();
+  DBE_RETURN_IF_ERROR(io_->Flush());
+  flushed_count_ = count_;
+  return Status::OK();
 }
 
 Status Table::RefreshCount() {
@@ -259,8 +262,10 @@ Status Table::RefreshCount() {
   uint64_t size = 0;
   DBE_RETURN_IF_ERROR(io_->Size(&size));
   io_->DropReadCache();
-  return EffectiveCount(GetU32(h + DbfHeader::kRecordCount), RecordsThatFit(size, header_),
-                        &count_);
+  DBE_RETURN_IF_ERROR(
+      EffectiveCount(GetU32(h + DbfHeader::kRecordCount), RecordsThatFit(size, header_), &count_));
+  flushed_count_ = count_;
+  return Status::OK();
 }
 
 Status Table::RecordCount(uint32_t* count) {
@@ -314,9 +319,15 @@ Status Table::StoreChange() {
 
 Status Table::FailBuffered(Status s) {
   // What was buffered is lost; the file keeps the count of the last complete flush, so it
-  // still holds every record it held then.
+  // still holds every record it held then. The index may know records past that count: it is
+  // rebuilt from the file's records on close.
   if (pending_error_.ok()) pending_error_ = s;
   header_pending_ = false;
+  count_ = flushed_count_;
+  recno_ = 0;
+  appending_ = false;
+  changed_ = false;
+  if (index_) index_stale_ = true;
   append_lock_.Release();
   return s;
 }
@@ -581,6 +592,7 @@ Status Table::RewriteThroughCopy(const std::function<bool(uint32_t, const uint8_
   io_.reset();
   file_.reset();
   count_ = kept;
+  flushed_count_ = kept;
   header_.record_count = kept;
   header_.EncodeInto(header_bytes_.data());
   s = fs_->Open(path_, OpenMode::kReadWrite, &file_);
@@ -798,7 +810,9 @@ Status Table::Close() {
     if (first.IsInvalidArgument() && pending_error_.ok()) first = Status::OK();
   }
   if (index_) {
-    Status s = index_->Close();
+    Status s = RepairIndex();  // also after a failed flush
+    if (first.ok()) first = s;
+    s = index_->Close();
     if (first.ok()) first = s;
   }
   if (wrote_ && io_ && pending_error_.ok()) {

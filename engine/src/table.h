@@ -147,6 +147,7 @@ class Table {
   DbfHeader header_;
   RecordLayout layout_;
   uint32_t count_ = 0;
+  uint32_t flushed_count_ = 0;  // the count in the file's header
   uint32_t recno_ = 0;
   std::vector<uint8_t> record_;
   std::vector<uint8_t> old_record_;

@@ -104,6 +104,16 @@ TEST(IndexSeamFaults, FailureLeavesTableAndIndexInStep) {
                 TableOf(t)->AssignText(1, "ZZTOP").ok() && d4append(t) == 0;
        },
        37},
+      {"buffered_appends_and_close",
+       [](C4TABLE* t) {
+         bool ok = code4optStart(t->engine) == 0 && d4optimizeWrite(t, -1) == 0;
+         for (int i = 0; i < 3 && ok; ++i) {
+           ok = d4appendStart(t, 0) == 0 && d4blank(t) == 0 &&
+                TableOf(t)->AssignText(1, "ZZ" + std::to_string(i)).ok() && d4append(t) == 0;
+         }
+         return d4close(t) == 0 && ok;
+       },
+       39},
       {"change_and_close",
        [](C4TABLE* t) {
          return d4go(t, 3) == 0 && TableOf(t)->AssignText(1, "AAAA").ok() && d4close(t) == 0;
