@@ -45,8 +45,8 @@ void StartEngine(EngineHandle& engine);
 void ShutDownEngine(EngineHandle engine);
 
 // Runs StartEngine. When it throws EDLLLoadError (or a class derived from it), shows the message in
-// the information box, closes `form` and returns false: the caller's handler ends at once. Any other
-// exception passes on to the crash reporter. Returns true when the engine has started.
+// the information box, closes `form` and returns false: the caller's handler ends at once. Any
+// other exception passes on to the crash reporter. Returns true when the engine has started.
 bool StartEngineOrClose(TForm& form, EngineHandle& engine);
 
 #endif  // SHARED_ENGINE_STARTUP_H_

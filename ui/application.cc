@@ -6,8 +6,8 @@
 namespace ui {
 
 QString ApplicationTitleFromPath(const QString& path) {
-  const qsizetype folderEnd = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                       path.lastIndexOf(QLatin1Char('\\')));
+  const qsizetype folderEnd =
+      std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
   QString name = path.mid(folderEnd + 1);
   const qsizetype dot = name.indexOf(QLatin1Char('.'));
   if (dot >= 0) name.truncate(dot);

@@ -28,8 +28,8 @@ class BoxDialog : public QDialog {
     setWindowTitle(request.title);
     setModal(true);
 
-    const QScreen* screen = parent && parent->screen() ? parent->screen()
-                                                       : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect screenArea = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
 
     auto* text = new QLabel(this);
@@ -64,8 +64,8 @@ class BoxDialog : public QDialog {
     }
     buttons->addStretch();
     buttons_.front()->setDefault(true);
-    escapeAnswer_ = request.kind == BoxKind::kException ? BoxAnswer::kContinueApplication
-                                                        : BoxAnswer::kOk;
+    escapeAnswer_ =
+        request.kind == BoxKind::kException ? BoxAnswer::kContinueApplication : BoxAnswer::kOk;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 12);
@@ -138,7 +138,9 @@ ScopedBoxPresenter::ScopedBoxPresenter(BoxPresenter& presenter) : previous_(curr
   currentPresenter = &presenter;
 }
 
-ScopedBoxPresenter::~ScopedBoxPresenter() { currentPresenter = previous_; }
+ScopedBoxPresenter::~ScopedBoxPresenter() {
+  currentPresenter = previous_;
+}
 
 QString WrapText(const QString& text, const QFontMetrics& metrics, int maxWidth) {
   QStringList out;

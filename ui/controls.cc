@@ -42,7 +42,8 @@ TProgressBar::TProgressBar(TForm* owner, const char* name, const QRect& bounds)
 }
 
 void TProgressBar::SetMax(int max) {
-  if (max < minimum()) throw EInvalidOperation(QStringLiteral("TProgressBar property out of range"));
+  if (max < minimum())
+    throw EInvalidOperation(QStringLiteral("TProgressBar property out of range"));
   const int position = value();
   setMaximum(max);
   SetPosition(position);

@@ -26,8 +26,8 @@ void RunGuarded(QWidget* form, const std::function<void()>& handler) {
 void ReportException(QWidget* form, const QString& className, const QString& message) {
   const bool saved = AppendBugReport(QLatin1String(kBugReportFile),
                                      ComposeBugReport(className, message), kBugReportLimit);
-  QString text = QStringLiteral("An error occurred in the application.\n\n%1: %2\n\n")
-                     .arg(className, message);
+  QString text =
+      QStringLiteral("An error occurred in the application.\n\n%1: %2\n\n").arg(className, message);
   text += saved ? QStringLiteral("A bug report has been saved to %1.").arg(kBugReportFile)
                 : QStringLiteral("The bug report could not be saved to %1.").arg(kBugReportFile);
   if (ShowExceptionBox(form, text) == BoxAnswer::kCloseApplication) QCoreApplication::exit(1);

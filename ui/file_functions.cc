@@ -15,6 +15,8 @@ QString ExpandFileNameIn(const QString& directory, const QString& name) {
   return directory + QLatin1Char('/') + name;
 }
 
-QString ExpandFileName(const QString& name) { return ExpandFileNameIn(QDir::currentPath(), name); }
+QString ExpandFileName(const QString& name) {
+  return ExpandFileNameIn(QDir::currentPath(), name);
+}
 
 }  // namespace ui

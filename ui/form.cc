@@ -75,7 +75,9 @@ void TForm::Close() {
   QCoreApplication::exit(0);
 }
 
-void TForm::PaintPendingNow() { repaint(); }
+void TForm::PaintPendingNow() {
+  repaint();
+}
 
 void TForm::ControlsChanged() {
   const QRect used = client_->childrenRect();
@@ -87,7 +89,11 @@ bool TForm::event(QEvent* e) {
     case QEvent::Show:
       // The window manager's frame is known only after mapping: fit the outer size then.
       QMetaObject::invokeMethod(
-          this, [this] { if (!activated_) FitOuterSizeAndCentre(); }, Qt::QueuedConnection);
+          this,
+          [this] {
+            if (!activated_) FitOuterSizeAndCentre();
+          },
+          Qt::QueuedConnection);
       break;
     case QEvent::WindowActivate:
       if (!activated_) {

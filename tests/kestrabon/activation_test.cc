@@ -25,9 +25,9 @@ using testing_support::TempDirectory;
 using testing_support::WriteSmallTable;
 using Calls = std::vector<std::string>;
 
-const Calls kStart = {"code4initP",          "code4errOpen 0",   "code4safety 0",
-                      "code4singleOpen 0",   "code4unlockAutoSetCB 2",
-                      "code4lockDelay 0",    "code4lockAttempts 1"};
+const Calls kStart = {"code4initP",         "code4errOpen 0",         "code4safety 0",
+                      "code4singleOpen 0",  "code4unlockAutoSetCB 2", "code4lockDelay 0",
+                      "code4lockAttempts 1"};
 
 Calls Join(std::initializer_list<Calls> parts) {
   Calls all;
@@ -93,10 +93,18 @@ TEST(ActivationTest, EachTestedFailureShowsItsMessageShutsDownAndCloses) {
       {"FILEDBF.DBF is a directory", kFileDir, kNoFileTableMessage, false, {}, false},
       {"no template", kOnlyFile, kNoTemplateMessage, false, {}, false},
       {"KESTRABON.DBF is a directory", kTemplateDir, kNoTemplateMessage, false, {}, false},
-      {"FILEDBF.DBF cannot be opened", kFileJunk, kFileTableOpenMessage, true,
-       {"d4open FILEDBF.DBF"}, false},
-      {"KESTRABON.DBF cannot be opened", kTemplateJunk, kTemplateOpenMessage, true,
-       {"d4open FILEDBF.DBF", "d4recCountDo", "d4recCountDo", "d4open KESTRABON.DBF"}, true},
+      {"FILEDBF.DBF cannot be opened",
+       kFileJunk,
+       kFileTableOpenMessage,
+       true,
+       {"d4open FILEDBF.DBF"},
+       false},
+      {"KESTRABON.DBF cannot be opened",
+       kTemplateJunk,
+       kTemplateOpenMessage,
+       true,
+       {"d4open FILEDBF.DBF", "d4recCountDo", "d4recCountDo", "d4open KESTRABON.DBF"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +156,8 @@ TEST(ActivationTest, EachTestedFailureShowsItsMessageShutsDownAndCloses) {
     EXPECT_FALSE(closedBeforeShutDown);
     EXPECT_TRUE(run.form.CloseRequested());
     if (c.labelsFilled) {
-      EXPECT_EQ(labelsBehindBox, (QStringList{run.FullPath(), QStringLiteral("2"), QStringLiteral("0")}));
+      EXPECT_EQ(labelsBehindBox,
+                (QStringList{run.FullPath(), QStringLiteral("2"), QStringLiteral("0")}));
       EXPECT_EQ(run.form.ProgressBar1->Max(), 2);
     } else {
       EXPECT_EQ(labelsBehindBox, kDesignCaptions);
@@ -179,13 +188,15 @@ TEST(ActivationTest, SuccessFillsTheWindowShowsNothingAndRunsOnce) {
     run.Table("KESTRABON.DBF", 2);  // a template that holds records is accepted
     run.Activate();
     EXPECT_TRUE(run.boxes.Shown().empty());
-    EXPECT_EQ(run.Labels(), (QStringList{run.FullPath(), QString::number(records), QStringLiteral("0")}));
+    EXPECT_EQ(run.Labels(),
+              (QStringList{run.FullPath(), QString::number(records), QStringLiteral("0")}));
     EXPECT_EQ(run.form.ProgressBar1->Max(), records);
     EXPECT_EQ(run.form.ProgressBar1->Position(), 0);
     EXPECT_FALSE(run.form.CloseRequested());
-    EXPECT_EQ(run.engine.Calls(), Join({kStart,
-                                        {"d4open FILEDBF.DBF", "d4recCountDo", "d4recCountDo",
-                                         "d4open KESTRABON.DBF"}}));
+    EXPECT_EQ(
+        run.engine.Calls(),
+        Join({kStart,
+              {"d4open FILEDBF.DBF", "d4recCountDo", "d4recCountDo", "d4open KESTRABON.DBF"}}));
     EXPECT_FALSE(QFile::exists(run.dir.FilePath(QStringLiteral("FILEDICT.DBF"))));
 
     // Switching to another window and back does not activate again.
@@ -208,7 +219,8 @@ TEST(ActivationTest, TablesWithProductionIndexesOpen) {
   ASSERT_TRUE(sample_data::MakeSampleDirectory(run.dir.Path().toStdString(), 250).ok());
   run.Activate();
   EXPECT_TRUE(run.boxes.Shown().empty());
-  EXPECT_EQ(run.Labels(), (QStringList{run.FullPath(), QStringLiteral("250"), QStringLiteral("0")}));
+  EXPECT_EQ(run.Labels(),
+            (QStringList{run.FullPath(), QStringLiteral("250"), QStringLiteral("0")}));
   EXPECT_EQ(run.form.ProgressBar1->Max(), 250);
   EXPECT_FALSE(run.form.CloseRequested());
 }
@@ -242,9 +254,8 @@ TEST(ActivationTest, ANegativeRecordCountIsReportedAsATableThatCannotBeOpened) {
   run.engine.recordCount = -1;
   run.boxes.Expect(ui::BoxKind::kMessage, QString::fromLatin1(kFileTableOpenMessage));
   run.Activate();
-  EXPECT_EQ(run.engine.Calls(), Join({kStart,
-                                      {"d4open FILEDBF.DBF", "d4recCountDo", "code4close",
-                                       "code4initUndo"}}));
+  EXPECT_EQ(run.engine.Calls(),
+            Join({kStart, {"d4open FILEDBF.DBF", "d4recCountDo", "code4close", "code4initUndo"}}));
   EXPECT_TRUE(run.form.CloseRequested());
   EXPECT_EQ(run.form.ProgressBar1->Max(), 100);
   EXPECT_EQ(run.form.lblRecNum->Caption(), QStringLiteral("rec num"));

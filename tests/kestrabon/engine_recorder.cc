@@ -35,9 +35,15 @@ R Forward(const char* name, std::string call, Args... args) {
 
 }  // namespace
 
-EngineRecorder::EngineRecorder() { current = this; }
-EngineRecorder::~EngineRecorder() { current = nullptr; }
-EngineRecorder* EngineRecorder::Current() { return current; }
+EngineRecorder::EngineRecorder() {
+  current = this;
+}
+EngineRecorder::~EngineRecorder() {
+  current = nullptr;
+}
+EngineRecorder* EngineRecorder::Current() {
+  return current;
+}
 
 void EngineRecorder::Record(std::string call) {
   calls_.push_back(call);
@@ -60,10 +66,9 @@ C4ENGINE* code4initP(void) {
   return Forward<C4ENGINE*>("code4initP", "code4initP");
 }
 
-#define SETTING(name)                                                         \
-  int name(C4ENGINE* engine, int value) {                                     \
-    return Forward<int>(#name, std::string(#name " ") + std::to_string(value), \
-                        engine, value);                                       \
+#define SETTING(name)                                                                          \
+  int name(C4ENGINE* engine, int value) {                                                      \
+    return Forward<int>(#name, std::string(#name " ") + std::to_string(value), engine, value); \
   }
 SETTING(code4errOpen)
 SETTING(code4safety)
@@ -73,7 +78,9 @@ SETTING(code4lockDelay)
 SETTING(code4lockAttempts)
 #undef SETTING
 
-int code4close(C4ENGINE* engine) { return Forward<int>("code4close", "code4close", engine); }
+int code4close(C4ENGINE* engine) {
+  return Forward<int>("code4close", "code4close", engine);
+}
 int code4initUndo(C4ENGINE* engine) {
   return Forward<int>("code4initUndo", "code4initUndo", engine);
 }
@@ -82,7 +89,9 @@ C4TABLE* d4open(C4ENGINE* engine, const char* name) {
   return Forward<C4TABLE*>("d4open", std::string("d4open ") + name, engine, name);
 }
 
-int d4close(C4TABLE* table) { return Forward<int>("d4close", "d4close", table); }
+int d4close(C4TABLE* table) {
+  return Forward<int>("d4close", "d4close", table);
+}
 
 int d4recCountDo(C4TABLE* table) {
   const int count = Forward<int>("d4recCountDo", "d4recCountDo", table);

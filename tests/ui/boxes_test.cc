@@ -1,4 +1,6 @@
 // The real boxes: caption, text, icon, one OK button, modality, wrapping and centring.
+#include "ui/boxes.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +11,6 @@
 
 #include "tests/ui/gui_test_support.h"
 #include "ui/application.h"
-#include "ui/boxes.h"
 #include "ui/controls.h"
 #include "ui/form.h"
 
@@ -93,7 +94,8 @@ TEST(RealBoxTest, LongTextIsWrappedBetweenWordsAtHalfTheScreenWidth) {
   EXPECT_GT(lines.size(), 1);
   const int half = QGuiApplication::primaryScreen()->geometry().width() / 2;
   const QFontMetrics metrics(font);
-  for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), half) << line.toStdString();
+  for (const QString& line : lines)
+    EXPECT_LE(metrics.horizontalAdvance(line), half) << line.toStdString();
   // Only line breaks were added; the double blank and the trailing blank are kept.
   QString joined = shown;
   joined.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -142,8 +144,8 @@ TEST(RealBoxTest, ExceptionBoxOffersContinueAndCloseButNoMail) {
   }
   EXPECT_EQ(answer, ui::BoxAnswer::kContinueApplication);
   EXPECT_TRUE(seen.hasIcon);
-  EXPECT_EQ(seen.buttons,
-            (QStringList{QStringLiteral("Continue application"), QStringLiteral("Close application")}));
+  EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("Continue application"),
+                                       QStringLiteral("Close application")}));
   EXPECT_TRUE(seen.text.contains(QStringLiteral("EInvalidOperation: out of range")));
 }
 

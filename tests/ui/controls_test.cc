@@ -1,11 +1,12 @@
 // Controls: the progress bar's range, the label's self-sizing and the button's focus and keys.
+#include "ui/controls.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
 #include <climits>
 
-#include "ui/controls.h"
 #include "ui/exception.h"
 #include "ui/form.h"
 

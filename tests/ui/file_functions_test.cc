@@ -1,11 +1,12 @@
 // The file-exists test and the full-path expansion.
+#include "ui/file_functions.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 
 #include "tests/ui/gui_test_support.h"
-#include "ui/file_functions.h"
 
 namespace {
 

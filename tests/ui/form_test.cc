@@ -1,5 +1,7 @@
 // The form base: activation once per run, outer size and centring, closing, the crash reporter's
 // guard, painting now and scroll bars.
+#include "ui/form.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +17,6 @@
 #include "ui/controls.h"
 #include "ui/crash_reporter.h"
 #include "ui/exception.h"
-#include "ui/form.h"
 
 namespace {
 
@@ -174,7 +175,8 @@ TEST(BugReportTest, OldestReportsGiveWayToStayWithinTheLimit) {
     ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
     foreign.write("text of another writer\n");
   }
-  for (char c : {'a', 'b', 'c'}) ASSERT_TRUE(ui::AppendBugReport(path, ReportOfSize(c, 30000), 100000));
+  for (char c : {'a', 'b', 'c'})
+    ASSERT_TRUE(ui::AppendBugReport(path, ReportOfSize(c, 30000), 100000));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   QByteArray text = file.readAll();
@@ -221,7 +223,8 @@ TEST(FormTest, PaintPendingNowPaintsAtOnceAndTakesNoOtherMessage) {
   PaintCounter counter;
   form.label->installEventFilter(&counter);
   bool queuedRan = false;
-  QMetaObject::invokeMethod(&form, [&] { queuedRan = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &form, [&] { queuedRan = true; }, Qt::QueuedConnection);
   form.label->SetCaption(QStringLiteral("12345"));
   EXPECT_EQ(counter.paints, 0);
   form.PaintPendingNow();

@@ -6,7 +6,8 @@
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc != 2 || QGuiApplication::primaryScreen() == nullptr) return 2;
-  return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(argv[1]), "PNG")
+  return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(argv[1]),
+                                                              "PNG")
              ? 0
              : 1;
 }

@@ -14,8 +14,7 @@ class NoWindowLeftOpen : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo& info) override {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w->isVisible()) {
-        ADD_FAILURE() << info.name() << " left a window open: "
-                      << w->windowTitle().toStdString();
+        ADD_FAILURE() << info.name() << " left a window open: " << w->windowTitle().toStdString();
         w->hide();
       }
     }

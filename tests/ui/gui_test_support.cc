@@ -46,16 +46,15 @@ void FakeBoxes::Expect(ui::BoxKind kind, const QString& text, ui::BoxAnswer answ
   queue_.push_back({kind, text, false, answer, std::move(whileOpen)});
 }
 
-void FakeBoxes::ExpectExceptionContaining(const QString& fragment,
-                                          std::function<void()> whileOpen, ui::BoxAnswer answer) {
+void FakeBoxes::ExpectExceptionContaining(const QString& fragment, std::function<void()> whileOpen,
+                                          ui::BoxAnswer answer) {
   queue_.push_back({ui::BoxKind::kException, fragment, true, answer, std::move(whileOpen)});
 }
 
 ui::BoxAnswer FakeBoxes::Present(const ui::BoxRequest& request, QWidget* /*parent*/) {
   shown_.push_back(request);
   if (queue_.empty()) {
-    ADD_FAILURE() << "unexpected " << KindName(request.kind) << ": "
-                  << request.text.toStdString();
+    ADD_FAILURE() << "unexpected " << KindName(request.kind) << ": " << request.text.toStdString();
     return ui::BoxAnswer::kOk;
   }
   Expectation e = std::move(queue_.front());
@@ -99,13 +98,17 @@ RealBoxDriver::RealBoxDriver(std::function<void(QWidget* box)> inspect, int clos
   state_->watchdog.start();
 }
 
-RealBoxDriver::~RealBoxDriver() { delete state_; }
+RealBoxDriver::~RealBoxDriver() {
+  delete state_;
+}
 
 TempDirectory::TempDirectory() : previous_(QDir::currentPath()) {
   EXPECT_TRUE(dir_.isValid());
   EXPECT_TRUE(QDir::setCurrent(dir_.path()));
 }
 
-TempDirectory::~TempDirectory() { QDir::setCurrent(previous_); }
+TempDirectory::~TempDirectory() {
+  QDir::setCurrent(previous_);
+}
 
 }  // namespace testing_support

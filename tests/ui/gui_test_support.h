@@ -26,8 +26,8 @@ class FakeBoxes : public ui::BoxPresenter {
   FakeBoxes();
   ~FakeBoxes() override;
 
-  void Expect(ui::BoxKind kind, const QString& text,
-              ui::BoxAnswer answer = ui::BoxAnswer::kOk, std::function<void()> whileOpen = {});
+  void Expect(ui::BoxKind kind, const QString& text, ui::BoxAnswer answer = ui::BoxAnswer::kOk,
+              std::function<void()> whileOpen = {});
   // Like Expect, for an exception box whose text must contain `fragment`.
   void ExpectExceptionContaining(const QString& fragment, std::function<void()> whileOpen = {},
                                  ui::BoxAnswer answer = ui::BoxAnswer::kContinueApplication);
@@ -48,9 +48,9 @@ class FakeBoxes : public ui::BoxPresenter {
   std::vector<ui::BoxRequest> shown_;
 };
 
-// Polls for a box (the active modal widget, or any dialog shown); when one appears, runs `inspect` on it and then
-// closes it by the key `closeKey` sent to the box. A watchdog rejects any box still open after a
-// few seconds and fails the test, so that no test can hang on a box.
+// Polls for a box (the active modal widget, or any dialog shown); when one appears, runs `inspect`
+// on it and then closes it by the key `closeKey` sent to the box. A watchdog rejects any box still
+// open after a few seconds and fails the test, so that no test can hang on a box.
 class RealBoxDriver {
  public:
   explicit RealBoxDriver(std::function<void(QWidget* box)> inspect, int closeKey = 0x01000004);

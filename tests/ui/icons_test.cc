@@ -1,12 +1,12 @@
 // The window and program icons: seven images each, in the sizes and colour depths required, four
 // of them shared.
+#include "ui/icons.h"
+
 #include <gtest/gtest.h>
 
 #include <QIcon>
 #include <QImage>
 #include <QSet>
-
-#include "ui/icons.h"
 
 namespace {
 

@@ -28,7 +28,8 @@ TEST(ScalingTest, WindowKeepsItsOuterSizeWhileControlsScale) {
   ASSERT_TRUE(QTest::qWaitFor([&] {
     const QSize physical = form.frameGeometry().size() * ratio;
     return std::abs(physical.width() - 419) <= 1 && std::abs(physical.height() - 184) <= 1;
-  })) << form.frameGeometry().width() << "x" << form.frameGeometry().height();
+  })) << form.frameGeometry().width()
+      << "x" << form.frameGeometry().height();
   EXPECT_EQ(button->pos(), QPoint(320, 118));  // in scaled pixels: twice as far on the screen
   auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("scroll"));
   ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -7,16 +7,15 @@ namespace testing_support {
 
 XvfbSession::XvfbSession(bool withWindowManager) {
   xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-  xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                       QStringLiteral("-screen"), QStringLiteral("0"),
-                                       QStringLiteral("1280x1024x24")});
+  xvfb_.start(QStringLiteral("Xvfb"),
+              {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+               QStringLiteral("1280x1024x24")});
   if (!xvfb_.waitForStarted(5000)) return;
   QByteArray number;
   QElapsedTimer clock;
   clock.start();
-  while (!number.contains('\n') && clock.elapsed() < 10000 &&
-         xvfb_.state() == QProcess::Running) {
+  while (!number.contains('\n') && clock.elapsed() < 10000 && xvfb_.state() == QProcess::Running) {
     xvfb_.waitForReadyRead(200);
     number += xvfb_.readAllStandardOutput();
   }
@@ -50,8 +49,9 @@ QProcessEnvironment XvfbSession::Environment() const {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
   const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty()
+                                                 ? QStringLiteral("detect_leaks=0")
+                                                 : asan + QStringLiteral(":detect_leaks=0"));
   return env;
 }
 
@@ -61,8 +61,7 @@ QString XvfbSession::Run(const QString& program, const QStringList& arguments,
   p.setProcessEnvironment(Environment());
   p.start(program, arguments);
   p.waitForFinished(10000);
-  if (exitCode != nullptr)
-    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  if (exitCode != nullptr) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -70,9 +69,9 @@ QString XvfbSession::WaitForWindow(const QString& pattern, int timeoutMs) const 
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < timeoutMs) {
-    const QString ids = Run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--name"), pattern});
+    const QString ids =
+        Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), pattern});
     if (!ids.isEmpty()) return ids.split(QLatin1Char('\n')).constFirst();
     QThread::msleep(50);
   }

@@ -64,20 +64,19 @@ QImage To256Colours(const QImage& argb) {
   for (int y = 0; y < opaque.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(opaque.scanLine(y));
     for (int x = 0; x < opaque.width(); ++x)
-      line[x] = qAlpha(line[x]) < 128 ? qRgba(0, 0, 0, 0) : qRgb(qRed(line[x]), qGreen(line[x]),
-                                                                  qBlue(line[x]));
+      line[x] = qAlpha(line[x]) < 128 ? qRgba(0, 0, 0, 0)
+                                      : qRgb(qRed(line[x]), qGreen(line[x]), qBlue(line[x]));
   }
   return opaque.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdAlphaDither);
 }
 
 // 16 colours: the classic VGA palette, fuchsia's entry standing for transparency.
 QImage To16Colours(const QImage& argb) {
-  const QList<QRgb> vga = {qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),
-                           qRgb(128, 128, 0),   qRgb(0, 0, 128),     qRgb(128, 0, 128),
-                           qRgb(0, 128, 128),   qRgb(192, 192, 192), qRgb(128, 128, 128),
-                           qRgb(255, 0, 0),     qRgb(0, 255, 0),     qRgb(255, 255, 0),
-                           qRgb(0, 0, 255),     qRgba(0, 0, 0, 0),   qRgb(0, 255, 255),
-                           qRgb(255, 255, 255)};
+  const QList<QRgb> vga = {
+      qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+      qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+      qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+      qRgb(0, 0, 255),     qRgba(0, 0, 0, 0), qRgb(0, 255, 255), qRgb(255, 255, 255)};
   QImage indexed(argb.size(), QImage::Format_Indexed8);
   indexed.setColorTable(vga);
   for (int y = 0; y < argb.height(); ++y) {
