@@ -91,8 +91,8 @@ Status MemoFile::Read(uint32_t block, std::string* value) {
     return io_.ReadExact(start + kValueHeader, value->size(),
                          reinterpret_cast<uint8_t*>(value->data()));
   }
-  // dBASE III: the value runs to the first 0x1A. Some writers end the last value with the end of
-  // the file instead of the marker (php-xbase), so the end of the file also ends it.
+  // dBASE III: the value runs to the first 0x1A. A last value without its marker (a writer
+  // stopped before it wrote the marker) ends with the file, as dbfread reads it too.
   std::vector<uint8_t> chunk(kDbase3BlockSize);
   uint64_t at = start;
   while (at < size) {
@@ -138,7 +138,8 @@ Status MemoFile::Append(std::string_view value, uint32_t* block) {
     }
   }
   // Blocks past the header's next-free number are taken by a writer that crashed before it
-  // updated the header; appending after the file's last block never overwrites them.
+  // updated the header; appending after the file's last block never overwrites them. The last
+  // block may be partial (infused dbase_83.dbt ends right after its last value).
   uint64_t size = 0;
   DBE_RETURN_IF_ERROR(io_.Size(&size));
   uint64_t blocks_in_file = (size + block_size_ - 1) / block_size_;
