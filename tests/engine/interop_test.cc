@@ -158,3 +158,59 @@ INSTANTIATE_TEST_SUITE_P(Versions, InteropTest, ::testing::Values(uint8_t{0x83},
 
 }  // namespace
 }  // namespace dbe::testing
+
+namespace dbe::testing {
+namespace {
+
+// Appending to tables other programs wrote: a copy of record 1, memo values included, is added
+// to copies of real samples with memo files of both styles and block sizes 512 and 1024, and
+// the readers then read every old record unchanged and the new one equal to record 1.
+TEST(InteropForeign, AppendToRealTablesWithMemos) {
+  std::string out;
+  if (!RunCommand("/usr/bin/python3 -c 'import dbfread' 2>/dev/null", &out)) {
+    GTEST_SKIP() << "python3-dbfread is not installed";
+  }
+  struct Sample {
+    const char* dir;
+    const char* name;
+  };
+  const Sample samples[] = {{"infused__dbf/spec/fixtures", "dbase_83"},
+                            {"luads__php-xbase/tests/Resources/dBase", "dBaseIV"},
+                            {"Embarcadero__RADStudio10.4Demos/Data", "clients"}};
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.name);
+    TempDir dir;
+    std::string src = SamplesDir() + "/" + s.dir + "/" + s.name;
+    std::string path = CopyFile(src + ".dbf", dir.File("t.dbf"));
+    CopyFile(src + ".dbt", dir.File("t.dbt"));
+    std::string golden = ReadFile(std::string(GOLDEN_DIR) + "/" + s.name + ".txt");
+    ASSERT_EQ(golden.rfind("A\t", 0), 0u) << "record 1 is expected to be active";
+
+    C4ENGINE* e = code4initP();
+    C4TABLE* from = d4open(e, path.c_str());
+    C4TABLE* to = d4open(e, path.c_str());
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    ASSERT_EQ(d4top(from), 0);
+    ASSERT_EQ(d4appendStart(to, 0), 0);
+    ASSERT_EQ(d4blank(to), 0);
+    for (int j = 1; j <= d4numFields(to); ++j) {
+      ASSERT_EQ(f4assignField(d4fieldJ(to, j), d4fieldJ(from, j)), 0) << "field " << j;
+    }
+    ASSERT_EQ(d4append(to), 0);
+    ASSERT_EQ(code4initUndo(e), 0);
+
+    ASSERT_TRUE(RunCommand(std::string("/usr/bin/python3 ") + DBF_VALUES_SCRIPT + " " + path, &out))
+        << out;
+    // The new record comes after the last active one of the golden lines.
+    std::string first = golden.substr(0, golden.find('\n') + 1);
+    size_t deleted = golden.find("\nD\t");
+    std::string want = deleted == std::string::npos
+                           ? golden + first
+                           : golden.substr(0, deleted + 1) + first + golden.substr(deleted + 1);
+    EXPECT_EQ(out, want);
+  }
+}
+
+}  // namespace
+}  // namespace dbe::testing
