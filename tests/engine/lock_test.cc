@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "c4handles.h"
 #include "d4engine.h"
 #include "table_locks.h"
@@ -77,6 +80,27 @@ TEST_F(LockTest, HeldAppendLockMakesAppendFailAndChangesNothing) {
   ASSERT_TRUE(other->Unlock(kLockAppend, 1).ok());
   EXPECT_TRUE(Append(t, "two"));
   EXPECT_EQ(d4recCountDo(t), 2);
+}
+
+// code4lockAttempts and code4lockDelay: with several attempts a lock released meanwhile is had;
+// with one attempt the write fails at once.
+TEST_F(LockTest, LockAttemptsWaitForARelease) {
+  C4TABLE* t = d4open(engine_, path_.c_str());
+  auto other = Other();
+  ASSERT_TRUE(other->Lock(kLockAppend, 1, true).ok());
+  code4lockAttempts(engine_, 50);
+  code4lockDelay(engine_, 1);  // a hundredth of a second between attempts
+  ASSERT_EQ(d4close(t), 0);
+  t = d4open(engine_, path_.c_str());  // settings apply to tables opened after them
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    other->Unlock(kLockAppend, 1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Append(t, "waited"));
+  release.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_EQ(d4recCountDo(t), 1);
 }
 
 TEST_F(LockTest, HeldRecordLockKeepsTheRecord) {
