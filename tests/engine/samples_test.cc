@@ -201,3 +201,29 @@ TEST(SampleFiles, TableThatCannotBeWrittenOpensForReading) {
 
 }  // namespace
 }  // namespace dbe::testing
+
+namespace dbe::testing {
+namespace {
+
+// A table whose header names a production index opens only with that index: missing or cut
+// short, the table gives null.
+TEST(SampleFiles, ProductionIndexMissingOrDamaged) {
+  TempDir dir;
+  std::string data = SamplesDir() + "/" + kDemos + "/";
+  std::string path = CopyFile(data + "holdings.dbf", dir.File("HOLDINGS.DBF"));
+  C4ENGINE* engine = code4initP();
+  EXPECT_EQ(d4open(engine, path.c_str()), nullptr);
+  EXPECT_EQ(code4errorCode(engine), C4E_NOT_FOUND);
+  WriteFile(dir.File("HOLDINGS.MDX"), ReadFile(data + "holdings.mdx").substr(0, 600));
+  EXPECT_EQ(d4open(engine, path.c_str()), nullptr);
+  EXPECT_EQ(code4errorCode(engine), C4E_CORRUPT);
+  CopyFile(data + "holdings.mdx", dir.File("HOLDINGS.mdx"));  // lower-case extension
+  std::filesystem::remove(dir.File("HOLDINGS.MDX"));
+  C4TABLE* t = d4open(engine, path.c_str());
+  EXPECT_NE(t, nullptr);
+  EXPECT_NE(d4tag(t, "SYMBOL"), nullptr);
+  code4initUndo(engine);
+}
+
+}  // namespace
+}  // namespace dbe::testing
