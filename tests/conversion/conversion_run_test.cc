@@ -17,7 +17,12 @@
 
 namespace {
 
+using conversion_testing::Before;
 using conversion_testing::DirectorySnapshot;
+using conversion_testing::ExpectConverted;
+using conversion_testing::ExpectDictionaryMarked;
+using conversion_testing::ExpectFileTableUnchanged;
+using conversion_testing::TakeBefore;
 using conversion_testing::Exists;
 using conversion_testing::FileBytes;
 using conversion_testing::ReadTable;
@@ -34,91 +39,6 @@ std::vector<QString> Counting(int n) {
   std::vector<QString> v;
   for (int i = 1; i <= n; ++i) v.push_back(QString::number(i));
   return v;
-}
-
-// What the directory held before a run.
-struct Before {
-  TableContents file;
-  TableContents templ;
-  TableContents dict;
-  std::map<std::string, std::string> bytes;
-};
-
-Before TakeBefore() {
-  Before b;
-  b.file = ReadTable("FILEDBF.DBF");
-  b.templ = ReadTable("KESTRABON.DBF");
-  if (Exists("FILEDICT.DBF")) b.dict = ReadTable("FILEDICT.DBF");
-  b.bytes = DirectorySnapshot();
-  return b;
-}
-
-// FILEDBF.DBF is the template's structure holding the old records: fields 1 to 5 with the old
-// values (text without trailing blanks, numbers as the engine reads them), every later field
-// blank, deleted marks kept; its index agrees with it and stores the name FILEDBF, a memo file
-// is there exactly when the template had one; no template file and no journal remain.
-void ExpectConverted(const Before& before) {
-  const TableContents now = ReadTable("FILEDBF.DBF");
-  ASSERT_TRUE(now.status.ok()) << now.status.ToString();
-  EXPECT_EQ(now.fieldNames, before.templ.fieldNames);
-  EXPECT_EQ(now.version, before.templ.version);
-  ASSERT_EQ(now.records.size(), before.file.records.size());
-  for (size_t i = 0; i < now.records.size(); ++i) {
-    SCOPED_TRACE("record " + std::to_string(i + 1));
-    const auto& was = before.file.records[i];
-    const auto& is = now.records[i];
-    EXPECT_EQ(is.deleted, was.deleted);
-    for (size_t j = 0; j < 5; ++j) EXPECT_EQ(TrimRight(is.values[j]), TrimRight(was.values[j]));
-    for (size_t j = 5; j < is.bytes.size(); ++j) EXPECT_EQ(TrimRight(is.bytes[j]), "") << j + 1;
-  }
-  const dbe::Status index = sample_data::CheckIndex("FILEDBF.DBF");
-  EXPECT_TRUE(index.ok()) << index.ToString();
-  if (before.bytes.count("KESTRABON.MDX")) {
-    EXPECT_EQ(StoredName("FILEDBF.MDX", true), "FILEDBF");
-  } else {
-    EXPECT_FALSE(Exists("FILEDBF.MDX")) << "stale index beside the converted table";
-  }
-  if (before.bytes.count("KESTRABON.DBT")) {
-    EXPECT_EQ(StoredName("FILEDBF.DBT", false), "FILEDBF");
-  } else {
-    EXPECT_FALSE(Exists("FILEDBF.DBT")) << "old memo file beside the converted table";
-  }
-  for (const char* name : {"KESTRABON.DBF", "KESTRABON.MDX", "KESTRABON.DBT", "KESTRABON.SWAP"}) {
-    EXPECT_FALSE(Exists(name)) << name;
-  }
-}
-
-// Nothing of FILEDBF changed, its index agrees with it, the dictionary is untouched, no journal
-// is left, and the template still exists under its own name.
-void ExpectFileTableUnchanged(const Before& before) {
-  const auto now = DirectorySnapshot();
-  for (const char* name : {"FILEDBF.DBF", "FILEDBF.MDX", "FILEDBF.DBT", "FILEDICT.DBF",
-                           "FILEDICT.MDX"}) {
-    auto it = before.bytes.find(name);
-    if (it == before.bytes.end()) continue;
-    ASSERT_TRUE(now.count(name)) << name << " is gone";
-    EXPECT_TRUE(now.at(name) == it->second) << name << " changed";
-  }
-  EXPECT_TRUE(sample_data::CheckIndex("FILEDBF.DBF").ok());
-  EXPECT_TRUE(Exists("KESTRABON.DBF"));
-  EXPECT_EQ(Exists("KESTRABON.MDX"), before.bytes.count("KESTRABON.MDX") == 1);
-  EXPECT_FALSE(Exists("KESTRABON.SWAP"));
-}
-
-// The dictionary's entry (record `entry`, 1-based; 0 for none) holds 4 in fields 5 and 14; every
-// other field and record is as before; its indexes agree with it.
-void ExpectDictionaryMarked(const Before& before, size_t entry) {
-  const TableContents now = ReadTable("FILEDICT.DBF");
-  ASSERT_TRUE(now.status.ok());
-  ASSERT_EQ(now.records.size(), before.dict.records.size());
-  for (size_t i = 0; i < now.records.size(); ++i) {
-    for (size_t j = 0; j < now.records[i].values.size(); ++j) {
-      const bool marked = i + 1 == entry && (j == 4 || j == 13);
-      EXPECT_EQ(now.records[i].values[j], marked ? "4" : before.dict.records[i].values[j])
-          << "record " << i + 1 << " field " << j + 1;
-    }
-  }
-  EXPECT_TRUE(sample_data::CheckIndex("FILEDICT.DBF").ok());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "conversion_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -8,9 +10,12 @@
 #include <sstream>
 
 #include "file.h"
+#include "sample_data.h"
 #include "kestrabon/kestrabon1.h"
 #include "table.h"
 #include "ui/boxes.h"
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace conversion_testing {
 
@@ -145,6 +150,75 @@ std::map<std::string, std::string> DirectorySnapshot() {
     if (Exists(name)) files[name] = FileBytes(name);
   }
   return files;
+}
+
+Before TakeBefore() {
+  Before b;
+  b.file = ReadTable("FILEDBF.DBF");
+  b.templ = ReadTable("KESTRABON.DBF");
+  if (Exists("FILEDICT.DBF")) b.dict = ReadTable("FILEDICT.DBF");
+  b.bytes = DirectorySnapshot();
+  return b;
+}
+
+void ExpectConverted(const Before& before) {
+  const TableContents now = ReadTable("FILEDBF.DBF");
+  ASSERT_TRUE(now.status.ok()) << now.status.ToString();
+  EXPECT_EQ(now.fieldNames, before.templ.fieldNames);
+  EXPECT_EQ(now.version, before.templ.version);
+  ASSERT_EQ(now.records.size(), before.file.records.size());
+  for (size_t i = 0; i < now.records.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    const auto& was = before.file.records[i];
+    const auto& is = now.records[i];
+    EXPECT_EQ(is.deleted, was.deleted);
+    for (size_t j = 0; j < 5; ++j) EXPECT_EQ(TrimRight(is.values[j]), TrimRight(was.values[j]));
+    for (size_t j = 5; j < is.bytes.size(); ++j) EXPECT_EQ(TrimRight(is.bytes[j]), "") << j + 1;
+  }
+  const dbe::Status index = sample_data::CheckIndex("FILEDBF.DBF");
+  EXPECT_TRUE(index.ok()) << index.ToString();
+  if (before.bytes.count("KESTRABON.MDX")) {
+    EXPECT_EQ(StoredName("FILEDBF.MDX", true), "FILEDBF");
+  } else {
+    EXPECT_FALSE(Exists("FILEDBF.MDX")) << "stale index beside the converted table";
+  }
+  if (before.bytes.count("KESTRABON.DBT")) {
+    EXPECT_EQ(StoredName("FILEDBF.DBT", false), "FILEDBF");
+  } else {
+    EXPECT_FALSE(Exists("FILEDBF.DBT")) << "old memo file beside the converted table";
+  }
+  for (const char* name : {"KESTRABON.DBF", "KESTRABON.MDX", "KESTRABON.DBT", "KESTRABON.SWAP"}) {
+    EXPECT_FALSE(Exists(name)) << name;
+  }
+}
+
+void ExpectFileTableUnchanged(const Before& before) {
+  const auto now = DirectorySnapshot();
+  for (const char* name : {"FILEDBF.DBF", "FILEDBF.MDX", "FILEDBF.DBT", "FILEDICT.DBF",
+                           "FILEDICT.MDX"}) {
+    auto it = before.bytes.find(name);
+    if (it == before.bytes.end()) continue;
+    ASSERT_TRUE(now.count(name)) << name << " is gone";
+    EXPECT_TRUE(now.at(name) == it->second) << name << " changed";
+  }
+  EXPECT_TRUE(sample_data::CheckIndex("FILEDBF.DBF").ok());
+  EXPECT_TRUE(Exists("KESTRABON.DBF"));
+  EXPECT_EQ(Exists("KESTRABON.MDX"), before.bytes.count("KESTRABON.MDX") == 1);
+  EXPECT_FALSE(Exists("KESTRABON.SWAP"));
+}
+
+void ExpectDictionaryMarked(const Before& before, size_t entry) {
+  const TableContents now = ReadTable("FILEDICT.DBF");
+  ASSERT_TRUE(now.status.ok());
+  ASSERT_EQ(now.records.size(), before.dict.records.size());
+  for (size_t i = 0; i < now.records.size(); ++i) {
+    for (size_t j = 0; j < now.records[i].values.size(); ++j) {
+      const bool marked = i + 1 == entry && (j == 4 || j == 13);
+      EXPECT_EQ(now.records[i].values[j], marked ? "4" : before.dict.records[i].values[j])
+          << "record " << i + 1 << " field " << j + 1;
+    }
+  }
+  EXPECT_TRUE(sample_data::CheckIndex("FILEDICT.DBF").ok());
 }
 
 std::string TrimRight(std::string s) {

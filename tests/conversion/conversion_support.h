@@ -8,10 +8,14 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "status.h"
+
+// Prints a QString readably in test failures.
+void PrintTo(const QString& text, std::ostream* os);
 
 class TForm1;
 
@@ -59,6 +63,28 @@ std::string StoredName(const std::string& path, bool isIndex);
 
 // The bytes of every table file in the current directory, by name.
 std::map<std::string, std::string> DirectorySnapshot();
+
+// What the directory held before a run.
+struct Before {
+  TableContents file;
+  TableContents templ;
+  TableContents dict;
+  std::map<std::string, std::string> bytes;
+};
+Before TakeBefore();
+
+// Test expectations (gtest failures) on the current directory after a run:
+// ExpectConverted: FILEDBF.DBF is the template's structure holding the old records: fields 1 to 5
+// with the old values (text without trailing blanks, numbers as the engine reads them), every
+// later field blank, deleted marks kept; its index agrees with it and stores the name FILEDBF; a
+// memo file is there exactly when the template had one; no template file and no journal remain.
+void ExpectConverted(const Before& before);
+// ExpectFileTableUnchanged: nothing of FILEDBF changed, its index agrees with it, the dictionary
+// is untouched, no journal is left, and the template still exists under its own name.
+void ExpectFileTableUnchanged(const Before& before);
+// ExpectDictionaryMarked: the dictionary's record `entry` (1-based; 0 for none) holds 4 in
+// fields 5 and 14; every other field and record is as before; its indexes agree with it.
+void ExpectDictionaryMarked(const Before& before, size_t entry);
 
 // Text without trailing blanks.
 std::string TrimRight(std::string s);
