@@ -79,8 +79,8 @@ TEST_F(KestrabonE2eTest, WindowWaitsForStartAndTheOperatorsCloseEndsTheProgram) 
   Start();
   const QString window = display_.WaitForWindow(QStringLiteral("^Update FILEDBF file$"), 20000);
   ASSERT_FALSE(window.isEmpty());
-  // No box: the window waits for "Start".
-  QProcess().waitForFinished(1000);
+  // No box: the window waits for "Start", and the program keeps running.
+  EXPECT_FALSE(program_.waitForFinished(1000)) << "Kestrabon ended while waiting for Start";
   EXPECT_TRUE(display_.WaitForWindow(QStringLiteral("^Kestrabon$"), 500).isEmpty());
   EXPECT_TRUE(display_.Screenshot(ScreenshotPath("kestrabon_waiting_for_start.png")));
   EXPECT_EQ(program_.state(), QProcess::Running);
