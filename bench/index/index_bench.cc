@@ -123,6 +123,19 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(42);
   std::vector<Values> values(n);
   for (auto& v : values) v = MakeValues(rng);
+  if (std::getenv("INDEX_BENCH_SORTED") != nullptr) {
+    // Keys in ascending order in every tag (a best case: each insertion goes to the last leaf).
+    std::vector<std::string> names(n), amounts(n), borns(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      names[i] = values[i].name;
+      amounts[i] = std::to_string(i);
+      borns[i] = values[i].born;
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(borns.begin(), borns.end());
+    for (uint32_t i = 0; i < n; ++i) values[i] = Values{names[i], amounts[i], borns[i]};
+    std::printf("keys in ascending order (INDEX_BENCH_SORTED)\n");
+  }
 
   // 1. Append through the table, write buffering on, three tags kept up to date.
   CreateEmpty(fs, dbf, mdx);

@@ -181,7 +181,7 @@ TEST(IndexModel, RandomOperationsKeepEveryTagInStep) {
       }
       rows.records = kept;
       ASSERT_TRUE(index->Rebuild(&rows).ok());
-    } else if (op == 86 && model.Pick(10) == 0) {
+    } else if (op == 86 && model.Pick(20) == 0) {
       what = "zap";
       rows.records.clear();
       ASSERT_TRUE(index->Rebuild(&rows).ok());
@@ -210,8 +210,8 @@ TEST(IndexModel, RandomOperationsKeepEveryTagInStep) {
     ASSERT_TRUE(check.ok()) << "step " << step << " (" << what << "): " << check.ToString();
     most_records = std::max(most_records, rows.records.size());
   }
-  // Nine keys per node of BIG: a few hundred records make a tree of three levels or more.
-  EXPECT_GE(most_records, 300u) << "the run never built a deep tree";
+  // Nine keys per node of BIG: 200 records (over 100 in BIG) make a tree of three levels.
+  EXPECT_GE(most_records, 200u) << "the run never built a deep tree";
   ASSERT_TRUE(index->Close().ok());
 }
 

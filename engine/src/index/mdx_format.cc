@@ -287,8 +287,12 @@ int CompareNumeric(const uint8_t* a, const uint8_t* b) {
     if (a[0] != b[0]) {
       c = a[0] < b[0] ? -1 : 1;
     } else {
-      c = std::memcmp(a + 2, b + 2, 10);
-      c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+      for (int i = 2; i < 12; ++i) {
+        if (a[i] != b[i]) {
+          c = a[i] < b[i] ? -1 : 1;
+          break;
+        }
+      }
     }
     return sa < 0 ? -c : c;
   }

@@ -1,6 +1,7 @@
 #include "index/mdx_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -21,6 +22,29 @@ bool SameName(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Unsigned byte order, eight bytes at a time (keys are short; a library call costs more).
+inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    a += 8;
+    b += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++a, ++b) {
+    if (*a != *b) return *a < *b ? -1 : 1;
+  }
+  return 0;
 }
 
 Status TagError(const IndexTag& t, const Status& s) {
@@ -143,11 +167,7 @@ int MdxIndex::Compare(const IndexTag& t, const uint8_t* a, const uint8_t* b) con
       c = x < y ? -1 : (x > y ? 1 : 0);
       break;
     }
-    default: {
-      int m = std::memcmp(a, b, t.header.key_length);
-      c = m < 0 ? -1 : (m > 0 ? 1 : 0);
-      break;
-    }
+    default: c = CompareBytes(a, b, t.header.key_length); break;
   }
   return t.header.descending() ? -c : c;
 }
@@ -641,6 +661,19 @@ Status MdxIndex::RemoveFromUnique(IndexTag* t, const uint8_t* key, uint32_t recn
 Status MdxIndex::Insert(uint32_t recno, const uint8_t* record) {
   if (!writable_ || closed_) return Status::NotSupported(path_ + ": index not open for writing");
   uint8_t key[mdx::kMaxKeyLength];
+  if (buffering_) {
+    // Appended entries wait in a batch and go into the trees in key order, a leaf at a time.
+    if (pending_entries_ >= kMaxPending) DBE_RETURN_IF_ERROR(ApplyPending());
+    for (auto& t : tags_) {
+      if (!Passes(*t, record, recno)) continue;
+      size_t at = t->pending.size();
+      t->pending.resize(at + t->item_length(), 0);
+      PutU32(t->pending.data() + at, recno);
+      MakeKey(*t, record, recno, t->pending.data() + at + 4);
+      ++pending_entries_;
+    }
+    return Status::OK();
+  }
   for (auto& t : tags_) {
     if (!Passes(*t, record, recno)) continue;
     MakeKey(*t, record, recno, key);
@@ -654,8 +687,64 @@ Status MdxIndex::Insert(uint32_t recno, const uint8_t* record) {
   return Status::OK();
 }
 
+// Drops the batched entries of changes since the last Commit (marks: sizes at each Commit).
+void MdxIndex::TruncatePending(const std::vector<size_t>& sizes) {
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    size_t keep = i < sizes.size() ? sizes[i] : 0;
+    if (tags_[i]->pending.size() > keep) tags_[i]->pending.resize(keep);
+  }
+  pending_entries_ = 0;
+  for (auto& t : tags_) pending_entries_ += t->pending.size() / t->item_length();
+}
+
+std::vector<size_t> MdxIndex::PendingSizes() const {
+  std::vector<size_t> sizes;
+  for (const auto& t : tags_) sizes.push_back(t->pending.size());
+  return sizes;
+}
+
+Status MdxIndex::ApplyPending() {
+  if (pending_entries_ == 0 || closed_ || !writable_) return Status::OK();
+  // Whatever was changed since the last Commit stays part of the caller's change; the batch is
+  // applied and committed on its own first.
+  std::vector<uint8_t> key(mdx::kMaxKeyLength);
+  Status s;
+  for (auto& t : tags_) {
+    const uint32_t item = t->item_length();
+    const size_t n = t->pending.size() / item;
+    if (n == 0) continue;
+    std::vector<uint32_t> order(n);
+    for (uint32_t k = 0; k < n; ++k) order[k] = k;
+    const uint8_t* base = t->pending.data();
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      int c = Compare(*t, base + a * item + 4, base + b * item + 4);
+      return c != 0 ? c < 0 : a < b;  // appended in record order
+    });
+    for (uint32_t k : order) {
+      s = AddKey(t.get(), base + k * item + 4, GetU32(base + k * item), true);
+      if (!s.ok()) break;
+    }
+    if (!s.ok()) break;
+  }
+  if (s.ok()) s = cache_->Commit();
+  if (!s.ok()) {
+    cache_->Rollback();
+    RefreshTagPages();
+    return s;
+  }
+  for (auto& t : tags_) {
+    t->pending.clear();
+    t->cursor_generation = ~uint64_t{0};
+  }
+  pending_entries_ = 0;
+  committed_pending_.clear();
+  previous_pending_.clear();
+  return Status::OK();
+}
+
 Status MdxIndex::Replace(uint32_t recno, const uint8_t* old_record, const uint8_t* new_record) {
   if (!writable_ || closed_) return Status::NotSupported(path_ + ": index not open for writing");
+  DBE_RETURN_IF_ERROR(ApplyPending());
   std::vector<uint8_t> k1(mdx::kMaxKeyLength), k2(mdx::kMaxKeyLength);
   for (auto& t : tags_) {
     bool old_in = Passes(*t, old_record, recno), new_in = Passes(*t, new_record, recno);
@@ -846,6 +935,11 @@ Status MdxIndex::RebuildTagInPlace(IndexTag* t) {
 Status MdxIndex::Rebuild(RecordSource* records) {
   if (!writable_ || closed_) return Status::NotSupported(path_ + ": index not open for writing");
   cache_->Rollback();
+  // The records hold every batched entry's record: the rebuild replaces the batch.
+  for (auto& t : tags_) t->pending.clear();
+  pending_entries_ = 0;
+  committed_pending_.clear();
+  previous_pending_.clear();
   Status s = [&]() -> Status {
     const uint32_t count = records->RecordCount();
     std::vector<std::vector<uint8_t>> raw(tags_.size());
@@ -975,7 +1069,13 @@ Status MdxIndex::Rebuild(RecordSource* records) {
 Status MdxIndex::Commit() {
   if (closed_) return Status::NotSupported(path_ + ": index closed");
   Status s = cache_->Commit();
-  if (!s.ok()) RefreshTagPages();
+  if (!s.ok()) {
+    RefreshTagPages();
+    TruncatePending(committed_pending_);
+    return s;
+  }
+  previous_pending_ = committed_pending_;
+  committed_pending_ = PendingSizes();
   return s;
 }
 
@@ -983,20 +1083,28 @@ Status MdxIndex::Undo() {
   if (closed_) return Status::NotSupported(path_ + ": index closed");
   Status s = cache_->Undo();
   Status r = RefreshTagPages();
+  TruncatePending(previous_pending_);
+  committed_pending_ = previous_pending_;
   return s.ok() ? r : s;
 }
 
 void MdxIndex::SetWriteBuffering(bool on) {
-  if (cache_) cache_->SetBuffering(on);
+  if (!cache_ || closed_) return;
+  // Entries still batched go in now; should that fail, the next operation tries again.
+  if (!on) ApplyPending();
+  buffering_ = on;
+  cache_->SetBuffering(on);
 }
 
 Status MdxIndex::Flush() {
   if (closed_ || !writable_) return Status::OK();
+  DBE_RETURN_IF_ERROR(ApplyPending());
   return cache_->Flush();
 }
 
 Status MdxIndex::Sync() {
   if (closed_ || !writable_) return Status::OK();
+  DBE_RETURN_IF_ERROR(ApplyPending());
   DBE_RETURN_IF_ERROR(cache_->Flush());
   return file_->Sync();
 }
@@ -1005,6 +1113,8 @@ Status MdxIndex::Close() {
   if (closed_) return Status::OK();
   if (writable_ && cache_) {
     cache_->Rollback();
+    TruncatePending(committed_pending_);
+    DBE_RETURN_IF_ERROR(ApplyPending());
     DBE_RETURN_IF_ERROR(cache_->Flush());
     // Blocks of an undone change may lie past the page count: the file ends at the count.
     uint32_t pages;
@@ -1026,6 +1136,7 @@ Status MdxIndex::Close() {
 Status MdxIndex::Seek(IndexTag* t, std::string_view text, uint32_t* recno) {
   *recno = 0;
   if (closed_ || t == nullptr) return Status::InvalidArgument("no tag");
+  DBE_RETURN_IF_ERROR(ApplyPending());
   uint8_t key[mdx::kMaxKeyLength];
   const uint32_t klen = t->key_length();
   switch (t->header.key_type) {
@@ -1072,6 +1183,7 @@ Status MdxIndex::Seek(IndexTag* t, std::string_view text, uint32_t* recno) {
 Status MdxIndex::First(IndexTag* t, uint32_t* recno) {
   *recno = 0;
   if (closed_ || t == nullptr) return Status::InvalidArgument("no tag");
+  DBE_RETURN_IF_ERROR(ApplyPending());
   Path path;
   DBE_RETURN_IF_ERROR(Descend(t, nullptr, Mode::kLeftmost, &path));
   bool found;
@@ -1086,6 +1198,7 @@ Status MdxIndex::First(IndexTag* t, uint32_t* recno) {
 Status MdxIndex::Next(IndexTag* t, uint32_t recno, const uint8_t* record, uint32_t* next) {
   *next = 0;
   if (closed_ || t == nullptr) return Status::InvalidArgument("no tag");
+  DBE_RETURN_IF_ERROR(ApplyPending());
   Path path;
   uint32_t at = 0;
   bool valid = t->cursor_generation == cache_->generation() &&
@@ -1117,6 +1230,7 @@ Status MdxIndex::Next(IndexTag* t, uint32_t recno, const uint8_t* record, uint32
 
 Status MdxIndex::Verify(IndexTag* t, RecordSource* records) {
   if (closed_) return Status::InvalidArgument("index closed");
+  DBE_RETURN_IF_ERROR(ApplyPending());
   std::vector<uint8_t> items;
   DBE_RETURN_IF_ERROR(CollectEntries(t, &items, nullptr, true));
   const uint32_t item = t->item_length();

@@ -46,6 +46,10 @@ class IndexTag {
   std::unique_ptr<expr::Expression> for_expr;
   bool touched = false;  // change counter already bumped in this session
 
+  // Entries of appended records (item layout: record number, key) not yet in the tree; only
+  // with write buffering on. Every read of the tree applies them first.
+  std::vector<uint8_t> pending;
+
   // Walking state of First/Seek/Next, valid while the cache generation is unchanged.
   mdx::Path cursor;
   uint64_t cursor_generation = ~uint64_t{0};
@@ -126,6 +130,12 @@ class MdxIndex : public TableIndex {
                    BuildResult* out);
   Status RemoveFromUnique(IndexTag* t, const uint8_t* key, uint32_t recno);
 
+  // Batched appends (write buffering on): sorted into the trees at once, committed on their own.
+  static constexpr size_t kMaxPending = size_t{1} << 18;
+  Status ApplyPending();
+  void TruncatePending(const std::vector<size_t>& sizes);
+  std::vector<size_t> PendingSizes() const;
+
   std::string path_;
   FileSystem* fs_ = nullptr;
   std::unique_ptr<File> file_;
@@ -139,6 +149,10 @@ class MdxIndex : public TableIndex {
   uint32_t pages_ = 0;
   std::vector<std::unique_ptr<IndexTag>> tags_;
   RecordSource* records_ = nullptr;
+  bool buffering_ = false;
+  size_t pending_entries_ = 0;
+  std::vector<size_t> committed_pending_;  // batch sizes at the last Commit
+  std::vector<size_t> previous_pending_;   // ... and at the one before (for Undo)
   std::vector<uint8_t> scratch_;
 };
 
