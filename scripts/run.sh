@@ -74,5 +74,22 @@ run_tool() {
 # The update tool: Start, then OK on the box that reports the conversion.
 run_tool "$build/kestrabon/Kestrabon" '^Update FILEDBF file$' Return '^Kestrabon$' Return
 
+# What the update left in the data directory, read by an independent reader (python3-dbfread).
+/usr/bin/python3 - <<'PY' || true
+import os
+from dbfread import DBF
+table = DBF('FILEDBF.DBF')
+print('FILEDBF.DBF: %d records, fields %s' % (len(table) + len(table.deleted),
+      ', '.join(f.name for f in table.fields)))
+left = [f for f in ('KESTRABON.DBF', 'KESTRABON.MDX', 'KESTRABON.DBT', 'KESTRABON.SWAP')
+        if os.path.exists(f)]
+print('template files left: %s' % (', '.join(left) or 'none (the update is complete)'))
+for r in DBF('FILEDICT.DBF'):
+    if r['FIELD_NAME'] == 'DBF_START_FNUM':
+        print('FILEDICT.DBF entry DBF_START_FNUM: field 5 = %s, field 14 = %s'
+              % (r['FIELD_LEN'], r['DISP_LEN']))
+        break
+PY
+
 # The check tool: OK on the box that reports whether the data dictionary carries the mark.
 run_tool "$build/vellumark/Vellumark" '^Vellumark$' Return
