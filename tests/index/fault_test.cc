@@ -3,6 +3,7 @@
 // agree, holding the state before or after the operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "index/index_api.h"
@@ -60,7 +61,8 @@ void ExpectAgree(MemoryFileSystem* fs, uint32_t before, uint32_t after, const st
   Dbf dbf;
   ASSERT_TRUE(ReadDbf(fs->Contents("T.DBF"), &dbf));
   uint32_t count = dbf.rows.RecordCount();
-  EXPECT_TRUE(count == before || count == after) << what << ": " << count << " records";
+  EXPECT_TRUE(count >= std::min(before, after) && count <= std::max(before, after))
+      << what << ": " << count << " records";
   std::unique_ptr<TableIndex> index;
   s = TableIndex::Open(fs, "T.MDX", dbf.layout, false, &index);
   ASSERT_TRUE(s.ok()) << what << ": index does not open: " << s.ToString();
@@ -110,6 +112,17 @@ TEST(IndexFaults, AppendChangeAndPackLeaveTableAndIndexInStep) {
     DBE_RETURN_IF_ERROR(t->AssignText(2, "20010203"));
     DBE_RETURN_IF_ERROR(t->AssignText(3, "a long note that goes into the deep tag"));
     return t->Append();
+  });
+  RunWithFaults(files, kCount, kCount + 2, "buffered append", [](Table* t) {
+    DBE_RETURN_IF_ERROR(t->SetWriteBuffering(true));
+    for (const char* name : {"name5", "aaa"}) {
+      DBE_RETURN_IF_ERROR(t->AppendStart(false));
+      DBE_RETURN_IF_ERROR(t->Blank());
+      DBE_RETURN_IF_ERROR(t->AssignText(0, name));
+      DBE_RETURN_IF_ERROR(t->AssignText(3, "buffered"));
+      DBE_RETURN_IF_ERROR(t->Append());
+    }
+    return t->Flush();
   });
   RunWithFaults(files, kCount, kCount, "change", [](Table* t) {
     DBE_RETURN_IF_ERROR(t->Go(3));

@@ -209,6 +209,20 @@ TEST(IndexModel, RandomOperationsKeepEveryTagInStep) {
     Status check = VerifyIndex(index.get(), &rows);
     ASSERT_TRUE(check.ok()) << "step " << step << " (" << what << "): " << check.ToString();
     most_records = std::max(most_records, rows.records.size());
+    if (step % 50 == 0) {
+      // Next from any record, without the walking cursor: asking in reverse order never finds
+      // the cursor on the record given, so each answer comes from a fresh search.
+      for (const TagSpec& spec : kTags) {
+        IndexTag* tag = index->FindTag(spec.name);
+        std::vector<uint32_t> order;
+        ASSERT_TRUE(testing::WalkTag(index.get(), tag, &rows, &order).ok());
+        for (size_t i = order.size(); i-- > 0;) {
+          uint32_t next = 99;
+          ASSERT_TRUE(index->Next(tag, order[i], rows.records[order[i] - 1].data(), &next).ok());
+          ASSERT_EQ(next, i + 1 < order.size() ? order[i + 1] : 0u) << spec.name << " at " << i;
+        }
+      }
+    }
   }
   // Nine keys per node of BIG: 200 records (over 100 in BIG) make a tree of three levels.
   EXPECT_GE(most_records, 200u) << "the run never built a deep tree";
