@@ -209,7 +209,10 @@ TEST_F(FlatApiTest, AppendedIndexesReadInXBaseInOurOrder) {
                                      {"NUMDESC", "NUM", "", true, false},
                                      {"BORN", "BORN", "", false, false},
                                      {"MIXED", "STR(NUM,8)+UPPER(NAME)", "NUM > 100", false, false},
-                                     {"UNIQNAME", "NAME", "", true, true}},
+                                     {"UNIQNAME", "NAME", "", true, true},
+                                     // 90-byte keys, ten to a node: four levels at 6000
+                                     {"DEEP", "NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+STR(NUM,10)",
+                                      "", false, false}},
                                     &none, 0x1B)
                   .ok());
   auto check = [&](const char* stage) {
@@ -269,7 +272,7 @@ TEST_F(FlatApiTest, AppendedIndexesReadInXBaseInOurOrder) {
   check("after zap");
   // After a zap every tag is its header block and one empty leaf.
   std::string bytes = ReadFileBytes(mdx);
-  EXPECT_EQ(bytes.size(), size_t{(4 + 4 * 5) * 512});
+  EXPECT_EQ(bytes.size(), size_t{(4 + 4 * 6) * 512});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "index/expression.h"
+#include "index/index_api.h"
 #include "index/mdx_format.h"
 #include "index_test_util.h"
 
@@ -216,6 +217,47 @@ TEST_F(ExpressionTest, ErrorsCarryTheirPosition) {
     EXPECT_EQ(pos, c.position) << c.text << ": " << s.message();
     EXPECT_NE(s.message().find("position " + std::to_string(c.position)), std::string::npos)
         << s.message();
+  }
+}
+
+TEST(CreateIndex, FortySevenTagsAndRefusedDefinitions) {
+  RecordLayout layout = MakeLayout({{"NAME", 'C', 10, 0}, {"NUM", 'N', 5, 0}});
+  testing::VectorRecords rows;
+  for (int i = 0; i < 30; ++i) {
+    rows.records.push_back(MakeRecord(layout, {"n" + std::to_string(i % 7), std::to_string(i)}));
+  }
+  std::vector<TagSpec> tags;
+  for (int i = 0; i < 47; ++i) {
+    tags.push_back({"T" + std::to_string(i), i % 2 ? "NUM" : "UPPER(NAME)", i % 3 ? "" : "NUM > 5",
+                    i % 5 == 0, i % 7 == 0});
+  }
+  MemoryFileSystem fs;
+  ASSERT_TRUE(CreateProductionIndex(&fs, "x.mdx", layout, "x", tags, &rows).ok());
+  std::unique_ptr<TableIndex> index;
+  ASSERT_TRUE(TableIndex::Open(&fs, "x.mdx", layout, false, &index).ok());
+  EXPECT_EQ(IndexTagNames(index.get()).size(), 47u);
+  EXPECT_TRUE(VerifyIndex(index.get(), &rows).ok());
+  EXPECT_NE(index->FindTag("t46"), nullptr);
+
+  struct Case {
+    const char* what;
+    std::vector<TagSpec> tags;
+    const char* message;  // part of the error
+  } cases[] = {
+      {"48 tags", std::vector<TagSpec>(48, TagSpec{"A", "NAME", "", false, false}), "47"},
+      {"same name twice", {{"A", "NAME", "", false, false}, {"a", "NUM", "", false, false}}, "twice"},
+      {"long name", {{"ABCDEFGHIJK", "NAME", "", false, false}}, "1 to 10"},
+      {"bad name", {{"A-B", "NAME", "", false, false}}, "character"},
+      {"bad key", {{"A", "NAME +", "", false, false}}, "position 6"},
+      {"logical key", {{"A", "NUM > 1", "", false, false}}, "logical"},
+      {"bad FOR", {{"A", "NAME", "NUM >", false, false}}, "position 5"},
+      {"FOR not logical", {{"A", "NAME", "NUM", false, false}}, "not logical"},
+  };
+  for (const auto& c : cases) {
+    Status s = CreateProductionIndex(&fs, "y.mdx", layout, "y", c.tags, &rows);
+    EXPECT_TRUE(s.IsInvalidArgument()) << c.what;
+    EXPECT_NE(s.message().find(c.message), std::string::npos) << c.what << ": " << s.message();
+    EXPECT_FALSE(fs.FileExists("y.mdx")) << c.what;
   }
 }
 

@@ -20,7 +20,7 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-// The tag's fixed header fields, after checking the spec.
+// The tag's fixed header fields, after checking the description.
 Status PrepareTag(const TagSpec& spec, const RecordLayout& layout, mdx::TagSlot* slot,
                   mdx::TagHeader* h) {
   std::string name = Upper(spec.name);
