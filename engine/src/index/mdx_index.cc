@@ -1059,6 +1059,7 @@ Status MdxIndex::Rebuild(RecordSource* records) {
   // written by the next flush or the close, rather than going back to an index of the old
   // records.
   s = cache_->Commit(/*keep_on_failure=*/true);
+  cache_->ForgetUndo();  // a rebuild is never undone: drop the old file's images at once
   for (auto& t : tags_) t->cursor_generation = ~uint64_t{0};
   return s;
 }
