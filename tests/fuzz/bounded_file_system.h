@@ -22,7 +22,7 @@ namespace dbe_fuzz {
 class BoundedFileSystem : public dbe::FileSystem {
  public:
   static constexpr uint64_t kMaxGap = uint64_t{1} << 20;
-  static constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
+  static constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
 
   // allowed_prefixes: every file created or renamed must start with one of them (compared
   // without regard to letter case).

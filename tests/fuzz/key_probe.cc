@@ -33,7 +33,9 @@ bool SeekTextFor(C4TABLE* table, C4TAG* tag, const uint8_t* record, uint32_t rec
     case 'C':
       if (v.type != dbe::expr::Type::kCharacter) return false;
       if (v.text.find('\0') != std::string::npos) return false;
-      *text = v.text;
+      // The tag keeps the first key-length characters (the header's length is not checked
+      // against the expression's width, see bench/README.md).
+      *text = v.text.substr(0, t->key_length());
       return true;
     case 'N': {
       if (v.type != dbe::expr::Type::kNumber) return false;

@@ -26,8 +26,10 @@ targets="fuzz_table fuzz_index fuzz_expression fuzz_write fuzz_corpus_tool fuzz_
 samples=${SAMPLES_DIR:-$root/../shared/samples}
 max_len=65536
 
+# Inputs are at most 64 KB, so no sound reading needs a single allocation of 256 MB: a larger
+# one means a length or count taken unchecked from a file, and libFuzzer reports it.
 common_args() {
-  echo -dict="$here/dbase.dict" -max_len=$max_len -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+  echo -dict="$here/dbase.dict" -max_len=$max_len -rss_limit_mb=2048 -malloc_limit_mb=256 \
     -timeout=10 -print_final_stats=1
 }
 
