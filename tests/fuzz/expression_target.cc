@@ -1,17 +1,22 @@
 // Fuzz target: key and FOR expressions. The extra text holds expressions, one per line (the
 // first as a key, the second as a FOR expression, a few more after them); each is compiled for
 // the layout of the input's table (or, when the table header does not decode, a fixed layout
-// with a field of each kind) and evaluated against its records (or fixed records).
+// with a field of each kind) and evaluated against its records (or fixed records). The first
+// line then keys an index (the second its FOR expression) built over those records, which must
+// open and pass the index code's check.
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dbf_format.h"
-#include "index/expression.h"
-#include "index/mdx_format.h"
+#include "file.h"
 #include "fuzz_targets.h"
 #include "harness_util.h"
+#include "index/expression.h"
+#include "index/index_api.h"
+#include "index/mdx_format.h"
+#include "table_index.h"
 
 namespace dbe_fuzz {
 
@@ -86,6 +91,44 @@ bool TableLayout(const std::string& dbf, dbe::RecordLayout* layout, std::vector<
   return true;
 }
 
+// Records held in memory, for building and checking an index.
+class MemoryRecords : public dbe::RecordSource {
+ public:
+  explicit MemoryRecords(const std::vector<std::string>& records) : records_(records) {}
+  uint32_t RecordCount() const override { return static_cast<uint32_t>(records_.size()); }
+  dbe::Status ReadRecord(uint32_t recno, uint8_t* buf) override {
+    if (recno == 0 || recno > records_.size()) return dbe::Status::InvalidArgument("recno");
+    const std::string& r = records_[recno - 1];
+    std::copy(r.begin(), r.end(), buf);
+    return dbe::Status::OK();
+  }
+
+ private:
+  const std::vector<std::string>& records_;
+};
+
+// Builds an index with the key (and FOR) expression over the records, in both directions, then
+// opens it and checks it: keys of every value the expression can give must order and compare
+// consistently, whatever the values (huge, tiny, negative, blank dates).
+void BuildAndCheckIndex(const std::string& key, const std::string& for_expression,
+                        const dbe::RecordLayout& layout, const std::vector<std::string>& records) {
+  dbe::MemoryFileSystem fs;
+  MemoryRecords source(records);
+  std::vector<dbe::TagSpec> tags = {{"UP", key, for_expression, false, false},
+                                    {"DOWN", key, "", true, false},
+                                    {"FIRST", key, "", false, true}};
+  if (!dbe::CreateProductionIndex(&fs, "EXPR.MDX", layout, "EXPR", tags, &source).ok()) {
+    tags[0].for_expression.clear();  // perhaps only the FOR expression was refused
+    if (!dbe::CreateProductionIndex(&fs, "EXPR.MDX", layout, "EXPR", tags, &source).ok()) return;
+  }
+  std::unique_ptr<dbe::TableIndex> index;
+  dbe::Status s = dbe::TableIndex::Open(&fs, "EXPR.MDX", layout, false, &index);
+  if (!s.ok()) FuzzFailure("an index just built does not open: " + s.ToString());
+  s = dbe::VerifyIndex(index.get(), &source);
+  if (!s.ok()) FuzzFailure("an index just built for '" + key + "' fails its check: " + s.ToString());
+  Note("expression: index keyed on '" + key + "' built and checked");
+}
+
 void CheckValue(const dbe::expr::Expression& e, const dbe::expr::Value& v) {
   if (v.type != e.type()) {
     FuzzFailure("expression '" + e.text() + "' evaluated to another type than it compiled to");
@@ -107,7 +150,8 @@ bool FuzzExpression(const uint8_t* data, size_t size) {
     records = FixedRecords(layout);
   }
   bool any = false;
-  for (auto text : Lines(input.extra(), kMaxExpressions)) {
+  std::vector<std::string> lines = Lines(input.extra(), kMaxExpressions);
+  for (auto& text : lines) {
     // Every way an expression reaches the compiler (a tag header, a new tag) holds at most
     // this many characters.
     if (text.size() > dbe::mdx::kMaxExpressionLength) text.resize(dbe::mdx::kMaxExpressionLength);
@@ -130,6 +174,10 @@ bool FuzzExpression(const uint8_t* data, size_t size) {
       e->Evaluate(reinterpret_cast<const uint8_t*>(rec.data()), recno++, &v);
       CheckValue(*e, v);
     }
+  }
+  // The first line as the key of an index, the second as its FOR expression.
+  if (any && !lines.empty()) {
+    BuildAndCheckIndex(lines[0], lines.size() > 1 ? lines[1] : std::string(), layout, records);
   }
   return any;
 }

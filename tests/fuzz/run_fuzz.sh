@@ -78,6 +78,10 @@ case "${1:-}" in
       'text:SYMBOL\nPROJ_GRTH > 0 .AND. .NOT. DELETED()\nUPPER(SYMBOL)+STR(PROJ_GRTH,8,2)'
     "$tool" pack "$out/expression/valid-fixed" - - - \
       'text:UPPER(NAME)+DTOS(WHEN)\nAMOUNT >= 10 .OR. OK\nSUBSTR(CODE,2,5)+STR(QTY)\nIIF(OK,RATE,-RATE)*2\nWHEN-QTY\nTRIM(NAME)-"x"'
+    "$tool" pack "$out/expression/valid-fixed-number" - - - \
+      'text:AMOUNT*QTY/7-RATE\nQTY # 3 .AND. RATE < 0\nVAL(CODE)*1000000'
+    "$tool" pack "$out/expression/valid-fixed-date" - - - \
+      'text:WHEN-QTY\nDTOS(WHEN) > "1999" .OR. DELETED()\nRECNO()+WHEN'
     "$tool" engine-seeds "$out"
     find "$out" -type f | wc -l
     ;;
