@@ -140,6 +140,21 @@ TEST(IndexModel, RandomOperationsKeepEveryTagInStep) {
       ASSERT_TRUE(index->Insert(n + 1, rec.data()).ok());
       ASSERT_TRUE(index->Commit().ok());
       rows.records.push_back(rec);
+    } else if (op < 48) {
+      what = "buffered bulk append";  // one batch of keys goes into the trees in key order
+      index->SetWriteBuffering(true);
+      uint32_t m = 20 + model.Pick(200);
+      for (uint32_t i = 0; i < m; ++i) {
+        auto rec = model.RandomRecord();
+        ASSERT_TRUE(index->Insert(static_cast<uint32_t>(rows.records.size()) + 1, rec.data()).ok());
+        ASSERT_TRUE(index->Commit().ok());
+        rows.records.push_back(rec);
+      }
+      if (model.Pick(3) == 0) {  // the last one undone, as when the table's write fails
+        ASSERT_TRUE(index->Undo().ok());
+        rows.records.pop_back();
+      }
+      index->SetWriteBuffering(model.Pick(2) == 0);
     } else if (op < 70) {
       what = "change";
       uint32_t r = 1 + model.Pick(n);

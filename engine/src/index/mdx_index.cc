@@ -705,25 +705,74 @@ std::vector<size_t> MdxIndex::PendingSizes() const {
 
 Status MdxIndex::ApplyPending() {
   if (pending_entries_ == 0 || closed_ || !writable_) return Status::OK();
-  // Whatever was changed since the last Commit stays part of the caller's change; the batch is
-  // applied and committed on its own first.
-  std::vector<uint8_t> key(mdx::kMaxKeyLength);
+  // Callers apply the batch before changing anything themselves: it is committed on its own.
   Status s;
   for (auto& t : tags_) {
     const uint32_t item = t->item_length();
-    const size_t n = t->pending.size() / item;
-    if (n == 0) continue;
-    std::vector<uint32_t> order(n);
-    for (uint32_t k = 0; k < n; ++k) order[k] = k;
+    const size_t count = t->pending.size() / item;
+    if (count == 0) continue;
+    std::vector<uint32_t> order(count);
+    for (uint32_t k = 0; k < count; ++k) order[k] = k;
     const uint8_t* base = t->pending.data();
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       int c = Compare(*t, base + a * item + 4, base + b * item + 4);
       return c != 0 ? c < 0 : a < b;  // appended in record order
     });
+    Path path;
+    bool have_path = false;
     for (uint32_t k : order) {
-      s = AddKey(t.get(), base + k * item + 4, GetU32(base + k * item), true);
+      const uint8_t* key = base + k * item + 4;
+      const uint32_t recno = GetU32(base + k * item);
+      if (t->header.unique() || !have_path) {
+        s = AddKey(t.get(), key, recno, true);
+        have_path = false;
+        if (!s.ok()) break;
+        if (!t->header.unique()) {
+          s = Descend(t.get(), key, Mode::kFirstGT, &path);
+          if (!s.ok()) break;
+          have_path = true;
+        }
+        continue;
+      }
+      // Keys come in order: the leaf of the previous key is still the place while the key is
+      // below the branch key that led there (the first branch key above it).
+      bool same = true;
+      for (int l = path.depth - 2; l >= 0; --l) {
+        const uint8_t* d;
+        uint32_t n;
+        bool leaf;
+        s = ReadNode(*t, path.page[l], &d, &n, &leaf);
+        if (!s.ok()) break;
+        if (path.idx[l] < n) {
+          same = Compare(*t, d + 8 + path.idx[l] * item + 4, key) > 0;
+          break;
+        }
+      }
+      if (!s.ok()) break;
+      if (!same) s = Descend(t.get(), key, Mode::kFirstGT, &path);
+      if (!s.ok()) break;
+      const uint8_t* d;
+      uint32_t n;
+      bool leaf;
+      int li = path.depth - 1;
+      s = ReadNode(*t, path.page[li], &d, &n, &leaf);
+      if (!s.ok()) break;
+      if (!leaf || n >= t->header.max_keys) {  // a split changes the path: take the long way
+        s = AddKey(t.get(), key, recno, true);
+        have_path = false;
+        if (!s.ok()) break;
+        continue;
+      }
+      uint32_t lo = 0, hi = n;
+      while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if (Compare(*t, d + 8 + mid * item + 4, key) <= 0) lo = mid + 1; else hi = mid;
+      }
+      path.idx[li] = lo;
+      s = InsertEntry(t.get(), &path, li, lo, recno, key);
       if (!s.ok()) break;
     }
+    if (s.ok()) s = SetHasKeys(t.get(), true);
     if (!s.ok()) break;
   }
   if (s.ok()) s = cache_->Commit();
