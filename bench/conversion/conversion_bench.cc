@@ -7,7 +7,8 @@
 // peak memory:
 //   whole    the real form (offscreen): activation, then "Start" through the button; timed from
 //            the press to the success box, per record
-//   bare     the same copy through the flat engine operations alone, without any display
+//   bare     the same copy through the flat engine operations alone, without any display (also
+//            into a template without a production index)
 //   display  the run's display alone on the real form: caption, bar position, paint, per record
 // With --xvfb the whole run is also timed on a private Xvfb display (xcb platform).
 // A phase process is `conversion_bench --phase NAME DIR RECORDS`.
@@ -18,7 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEvent>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -119,9 +120,8 @@ int BareCopy() {
 }
 
 // The run's display alone: what each pass of the copy shows, on the real form after its
-// activation. With pendingOnly, the pending paint is delivered instead of a repaint of the whole
-// window (to compare the two).
-int DisplayOnly(int argc, char** argv, int records, bool pendingOnly) {
+// activation.
+int DisplayOnly(int argc, char** argv, int records) {
   QApplication app(argc, argv);
   OkBoxes boxes;
   ui::ScopedBoxPresenter presenter(boxes);
@@ -139,11 +139,7 @@ int DisplayOnly(int argc, char** argv, int records, bool pendingOnly) {
     for (int counter = 1; counter <= records; ++counter) {
       form.lblRecNo->SetCaption(QString::number(counter));
       form.ProgressBar1->SetPosition(counter);
-      if (pendingOnly) {
-        QCoreApplication::sendPostedEvents(&form, QEvent::UpdateRequest);
-      } else {
-        form.PaintPendingNow();
-      }
+      form.PaintPendingNow();
     }
     seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     form.Close();
@@ -201,8 +197,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     if (std::strcmp(argv[2], "whole") == 0) return WholeRun(qtArgc, argv);
     if (std::strcmp(argv[2], "bare") == 0) return BareCopy();
-    if (std::strcmp(argv[2], "display") == 0) return DisplayOnly(qtArgc, argv, records, false);
-    if (std::strcmp(argv[2], "pending") == 0) return DisplayOnly(qtArgc, argv, records, true);
+    if (std::strcmp(argv[2], "display") == 0) return DisplayOnly(qtArgc, argv, records);
     return 1;
   }
   int records = 1000000;
@@ -220,7 +215,10 @@ int main(int argc, char** argv) {
   QDir().mkpath(master);
   QElapsedTimer clock;
   clock.start();
-  if (!sample_data::MakeSampleDirectory(master.toStdString(), static_cast<uint32_t>(records)).ok()) {
+  const dbe::Status made =
+      sample_data::MakeSampleDirectory(master.toStdString(), static_cast<uint32_t>(records));
+  if (!made.ok()) {
+    std::fprintf(stderr, "sample directory: %s\n", made.ToString().c_str());
     return 1;
   }
   std::printf("%d records; sample directory made in %.1f s\n", records,
@@ -234,9 +232,19 @@ int main(int argc, char** argv) {
   Report("whole run, real form (offscreen)", RunPhase(argv[0], "whole", fresh("whole"), records),
          records);
   Report("bare copy, flat operations", RunPhase(argv[0], "bare", fresh("bare"), records), records);
+  {
+    // The same copy into a template without a production index: the engine's share apart from
+    // keeping the template's three tags up to date.
+    const QString dir = fresh("bare-noindex");
+    sample_data::TableSpec templ = sample_data::TemplateTable(3);
+    templ.tags.clear();
+    QFile::remove(dir + QStringLiteral("/KESTRABON.MDX"));
+    if (!sample_data::WriteTable((dir + QStringLiteral("/KESTRABON.DBF")).toStdString(), templ).ok()) {
+      return 1;
+    }
+    Report("bare copy, template without index", RunPhase(argv[0], "bare", dir, records), records);
+  }
   Report("display alone (offscreen)", RunPhase(argv[0], "display", fresh("display"), records),
-         records);
-  Report("display, pending paint only", RunPhase(argv[0], "pending", fresh("pending"), records),
          records);
 
   if (xvfb) {

@@ -50,6 +50,8 @@ struct RunCase {
   bool templateIndexAndMemo;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 class ConversionRunTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(ConversionRunTest, ConvertsCountsSwapsMarksAndAStartAfterwardsStopsAtActivation) {
@@ -105,6 +107,8 @@ struct DictCase {
   std::vector<std::vector<std::string>> rows;
   size_t entry;  // record that must be marked; 0: none
 };
+
+void PrintTo(const DictCase& c, std::ostream* os) { *os << c.name; }
 
 class DictionaryEntryTest : public ::testing::TestWithParam<DictCase> {};
 

@@ -44,6 +44,8 @@ struct Shape {
   bool index;
 };
 
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
 class FileSwapTest : public ::testing::TestWithParam<Shape> {
  protected:
   void SetUp() override {

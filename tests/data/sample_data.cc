@@ -132,7 +132,7 @@ dbe::Status WriteTable(const std::string& path, const TableSpec& spec) {
 
 std::vector<std::string> FileTableRow(uint32_t i) {
   std::vector<std::string> row;
-  row.push_back(Number(i));                                            // ITEM_NO N(6,0)
+  row.push_back(Number(i));                                            // ITEM_NO N(7,0)
   row.push_back(i % 50 == 0 ? "" : Number((i * 37ull) % 1000));        // GRADE N(3,0)
   std::string name = i % 13 == 0 ? "Galvanised carriage " : kNames[i % 12];
   if (i % 13 != 0) name += " " + Number(i % 1000);
@@ -153,7 +153,7 @@ std::vector<std::string> FileTableRow(uint32_t i) {
 
 TableSpec FileTable(uint32_t records) {
   TableSpec t;
-  t.fields = {F("ITEM_NO", 'N', 6), F("GRADE", 'N', 3),   F("NAME", 'C', 20),
+  t.fields = {F("ITEM_NO", 'N', 7), F("GRADE", 'N', 3),   F("NAME", 'C', 20),
               F("PRICE", 'N', 10, 2), F("ADDED", 'D'),    F("ACTIVE", 'L'),
               F("NOTE", 'C', 30),   F("RATE", 'F', 7, 3), F("REMARK", 'M')};
   t.tags = {{"ITEM_NO", "ITEM_NO"}, {"NAME", "UPPER(NAME)"}};
@@ -165,7 +165,7 @@ TableSpec FileTable(uint32_t records) {
 
 TableSpec TemplateTable(uint32_t records) {
   TableSpec t;
-  t.fields = {F("ITEM_NO", 'N', 6),  F("GRADE", 'N', 4),    F("NAME", 'C', 30),
+  t.fields = {F("ITEM_NO", 'N', 7),  F("GRADE", 'N', 4),    F("NAME", 'C', 30),
               F("PRICE", 'N', 10, 2), F("ADDED", 'D'),      F("STATUS", 'C', 1),
               F("QTY", 'N', 5),      F("UPDATED", 'D'),     F("CHECKED", 'L'),
               F("DISCOUNT", 'F', 8, 3), F("COMMENT", 'M')};
@@ -192,7 +192,7 @@ TableSpec Dictionary() {
     return std::vector<std::string>{file, field, type, dec, len, pos, prompt, "", "", "T",
                                     "", "", "20190415", len, std::string("Help: ") + prompt};
   };
-  t.rows = {entry("FILEDBF", "ITEM_NO", "N", "0", "6", "1", "Item number"),
+  t.rows = {entry("FILEDBF", "ITEM_NO", "N", "0", "7", "1", "Item number"),
             entry("FILEDBF", "GRADE", "N", "0", "3", "7", "Grade"),
             entry("FILEDBF", "NAME", "C", "", "20", "10", "Name"),
             entry("FILEDBF", "DBF_START_FNUM", "N", "0", "3", "0", "Start field number digits"),
