@@ -139,11 +139,12 @@ Status MemoFile::Append(std::string_view value, uint32_t* block) {
   }
   // Blocks past the header's next-free number are taken by a writer that crashed before it
   // updated the header; appending after the file's last block never overwrites them. The last
-  // block may be partial (infused dbase_83.dbt ends right after its last value).
+  // block may be partial (infused dbase_83.dbt ends right after its last value). A next-free
+  // number past the file's end (a truncated or damaged file) is not followed: the value goes
+  // right after the last block, never to an offset the header alone made up.
   uint64_t size = 0;
   DBE_RETURN_IF_ERROR(io_.Size(&size));
-  uint64_t blocks_in_file = (size + block_size_ - 1) / block_size_;
-  uint64_t first = next_free_ < blocks_in_file ? blocks_in_file : next_free_;
+  uint64_t first = (size + block_size_ - 1) / block_size_;
   size_t stored = style_ == MemoStyle::kDbase4 ? value.size() + kValueHeader : value.size() + 2;
   uint64_t used = (stored + block_size_ - 1) / block_size_;
   if (first + used > 0xFFFFFFFFull || value.size() > 0x7FFFFFFFu) {

@@ -12,6 +12,8 @@
 #                                          starting from its seeds and corpus, for SECONDS
 #   run_fuzz.sh merge TARGET               minimise what the runs found into tests/fuzz/corpus
 #   run_fuzz.sh coverage TARGET            print the coverage the corpus and seeds reach
+#   run_fuzz.sh triage TARGET              replay each crash file the runs kept and print what
+#                                          it trips (nothing: it no longer fails)
 #
 # Runs keep their growing corpus, logs and crash files under build-fuzz/fuzz/ (never in the
 # source tree); only `seeds` and `merge` write into tests/fuzz.
@@ -117,8 +119,17 @@ case "${1:-}" in
     if [[ -d $here/corpus/$target ]]; then dirs+=("$here/corpus/$target"); fi
     "$bin/fuzz_$target" $(common_args) -runs=0 "${dirs[@]}" 2>&1 | grep -E "INITED|DONE" || true
     ;;
+  triage)
+    target=$2
+    for f in "$work/$target/artifacts"/*; do
+      [[ -f $f ]] || continue
+      what=$(timeout 60 "$bin/fuzz_$target" -rss_limit_mb=2048 -malloc_limit_mb=256 "$f" 2>&1 |
+        grep -E 'harness check|SUMMARY|runtime error' | head -1 | cut -c1-160 || true)
+      echo "$(basename "$f") $(stat -c %s "$f"): ${what:-passes now}"
+    done
+    ;;
   *)
-    sed -n '2,13p' "$0"
+    sed -n '2,20p' "$0"
     exit 1
     ;;
 esac
