@@ -103,9 +103,11 @@ case "${1:-}" in
     target=$2
     mkdir -p "$here/corpus/$target" "$work/$target/corpus" "$work/logs"
     tmp=$(mktemp -d)
-    # Seeds stay as they are; the corpus keeps only what adds coverage to them.
+    # Seeds stay as they are; the corpus keeps only what adds coverage to them, counted in
+    # edges (not hit counts), which keeps it a third the size for the same edges. Runs go on
+    # from the fuller corpus in build-fuzz/fuzz.
     cp "$here/seeds/$target"/* "$tmp/"
-    "$bin/fuzz_$target" $(common_args) -merge=1 "$tmp" \
+    "$bin/fuzz_$target" $(common_args) -use_counters=0 -merge=1 "$tmp" \
       "$here/corpus/$target" "$work/$target/corpus" >"$work/logs/$target-merge.log" 2>&1
     for f in "$here/seeds/$target"/*; do rm -f "$tmp/$(basename "$f")"; done
     rm -rf "$here/corpus/$target"
