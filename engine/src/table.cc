@@ -202,6 +202,8 @@ Status Table::OpenIndex() {
     read_only_ = true;
     return Status::OK();
   }
+  // A unique tag whose record leaves a key takes the key's next record from the table.
+  if (s.ok()) index_->SetRecordSource(records());
   return s;
 }
 

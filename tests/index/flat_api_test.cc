@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "c4handles.h"
 #include "coding.h"
 #include "d4engine.h"
 #include "index/index_api.h"
@@ -161,6 +162,56 @@ TEST_F(FlatApiTest, DictionaryEntryIsFoundAndItsChangeKeepsTheIndexInStep) {
   ASSERT_NE(t, nullptr);
   d4close(t);
   EXPECT_FALSE(SetIndexTableName(PosixFileSystem(), dir_.File("FILEDICT.DBF"), "X").ok());
+}
+
+// A unique tag holds the first record of each key: when that record's key changes, or it leaves
+// the FOR condition, the key's next record takes its place.
+TEST_F(FlatApiTest, UniqueTagTakesTheNextRecordOfAKeyItsFirstRecordLeft) {
+  std::vector<FieldDesc> fields = {{"NAME", 'C', 10, 0}, {"NUM", 'N', 5, 0}};
+  RecordLayout layout = MakeLayout(fields);
+  VectorRecords rows;
+  for (auto [name, num] : {std::pair{"A", "7"}, {"B", "7"}, {"A", "7"}, {"C", "8"}}) {
+    rows.records.push_back(MakeRecord(layout, {name, num}));
+  }
+  const std::string dbf = dir_.File("U.DBF");
+  WriteFileBytes(dbf, DbfBytes(fields, rows.records));
+  ASSERT_TRUE(CreateProductionIndex(PosixFileSystem(), dir_.File("U.MDX"), layout, "U",
+                                    {{"UNUM", "NUM", "", false, true},
+                                     {"UNAME", "NAME", "NUM < 100", false, true}},
+                                    &rows)
+                  .ok());
+  C4TABLE* t = d4open(engine_, dbf.c_str());
+  ASSERT_NE(t, nullptr);
+  auto found = [&](const char* tag, const char* key) {
+    EXPECT_EQ(d4tagSelectP(t, d4tag(t, tag)), 0);
+    int rc = d4seek(t, key);
+    return rc == 0 ? d4recNo(t) : -rc;
+  };
+  ASSERT_EQ(found("UNUM", "7"), 1);
+  ASSERT_EQ(found("UNAME", "A"), 1);
+  struct Step {
+    int recno, num;
+    const char* tag;
+    const char* key;
+    int expected;  // record found by key afterwards
+  } steps[] = {
+      {1, 500, "UNUM", "7", 2},    // record 1 leaves key 7: record 2 takes it
+      {1, 500, "UNUM", "500", 1},  // (no change) record 1 under its new key
+      {1, 500, "UNAME", "A", 3},   // record 1 fails NUM < 100: record 3 holds A
+      {2, 9, "UNUM", "7", 3},      // and record 3 key 7 after record 2 left
+      {2, 9, "UNUM", "9", 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.tag) + " " + s.key);
+    ASSERT_EQ(d4go(t, s.recno), 0);
+    ASSERT_EQ(f4assignInt(d4fieldJ(t, 2), s.num), 0);
+    ASSERT_EQ(d4go(t, 4), 0);  // moving off stores the change
+    EXPECT_EQ(found(s.tag, s.key), s.expected);
+    Status v = VerifyIndex(TableOf(t)->index(), TableOf(t)->records());
+    EXPECT_TRUE(v.ok()) << v.ToString();
+  }
+  ASSERT_EQ(d4close(t), 0);
+  ExpectIndexAgrees(dbf, dir_.File("U.MDX"));
 }
 
 TEST_F(FlatApiTest, TableWithoutUsableIndexDoesNotOpen) {

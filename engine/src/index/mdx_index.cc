@@ -645,11 +645,11 @@ Status MdxIndex::RemoveFromUnique(IndexTag* t, const uint8_t* key, uint32_t recn
   if (!exact) return Status::OK();
   DBE_RETURN_IF_ERROR(RemoveKey(t, key, recno));
   if (records_ == nullptr) return Status::OK();
-  // The key's next record, if any, takes its place.
+  // The key's next record, if any, takes its place. It lies after recno: the entry was the
+  // key's first record.
   std::vector<uint8_t> rec(layout_.record_length), k(t->key_length());
   uint32_t count = records_->RecordCount();
-  for (uint32_t r = 1; r <= count; ++r) {
-    if (r == recno) continue;
+  for (uint32_t r = recno + 1; r <= count; ++r) {
     DBE_RETURN_IF_ERROR(records_->ReadRecord(r, rec.data()));
     if (!Passes(*t, rec.data(), r)) continue;
     MakeKey(*t, rec.data(), r, k.data());
