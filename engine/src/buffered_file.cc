@@ -22,13 +22,25 @@ Status BufferedFile::Read(uint64_t offset, size_t n, uint8_t* dst, size_t* got) 
   }
   if (n >= kReadWindow) return file_->Read(offset, n, dst, got);
   if (window_.size() != kReadWindow) window_.resize(kReadWindow);
+  // A read that goes on from the window is part of a scan and gets a whole window; any other
+  // (a seek, a jump) only the aligned blocks that hold it.
+  const bool scanning = read_len_ > 0 && offset >= read_start_ && offset <= read_start_ + read_len_;
+  uint64_t start = offset;
+  size_t len = kReadWindow;
+  if (!scanning) {
+    start = offset / kRandomBlock * kRandomBlock;
+    uint64_t end = (offset + n + kRandomBlock - 1) / kRandomBlock * kRandomBlock;
+    len = static_cast<size_t>(std::min<uint64_t>(end - start, kReadWindow));
+    if (offset + n > start + len) start = offset;  // never more than one window
+  }
   read_len_ = 0;
   size_t filled = 0;
-  DBE_RETURN_IF_ERROR(file_->Read(offset, kReadWindow, window_.data(), &filled));
-  read_start_ = offset;
+  DBE_RETURN_IF_ERROR(file_->Read(start, len, window_.data(), &filled));
+  read_start_ = start;
   read_len_ = filled;
-  size_t take = std::min(n, filled);
-  std::memcpy(dst, window_.data(), take);
+  size_t skip = static_cast<size_t>(offset - start);
+  size_t take = filled > skip ? std::min(n, filled - skip) : 0;
+  std::memcpy(dst, window_.data() + skip, take);
   *got = take;
   return Status::OK();
 }

@@ -1,7 +1,9 @@
 // BufferedFile: the block layer between the table code and a File.
 //
 // Reads go through one read-ahead window, so that a table read record by record costs one
-// system call per window rather than one per record. With buffering on, writes that follow each
+// system call per window rather than one per record. Only a read that goes on from the window
+// fills a whole window; any other (a seek's record, a jump) reads just the 4 KiB-aligned blocks
+// that hold it, so that a random read costs about one record's read. With buffering on, writes that follow each
 // other (a bulk append) collect in one write-behind run and reach the File when the run is full,
 // when a write lands elsewhere, and on Flush(). Memory is bounded by the two buffers whatever the
 // file's size. A write failure found while writing the run is returned by the call that caused
@@ -21,6 +23,7 @@ namespace dbe {
 class BufferedFile {
  public:
   static constexpr size_t kReadWindow = 64 * 1024;
+  static constexpr size_t kRandomBlock = 4096;
   static constexpr size_t kWriteRun = 1024 * 1024;
 
   explicit BufferedFile(File* file) : file_(file) {}
