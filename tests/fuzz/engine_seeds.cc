@@ -68,7 +68,8 @@ dbe::Status MakeTable(dbe::FileSystem* fs, const std::string& path, uint8_t vers
 }
 
 // Creates base.DBF with rows and its production index with tags of every kind, then flags it.
-dbe::Status MakeIndexedTable(dbe::MemoryFileSystem* fs, const std::string& base, size_t rows) {
+dbe::Status MakeIndexedTable(dbe::MemoryFileSystem* fs, const std::string& base, size_t rows,
+                             bool every_kind) {
   std::string path = base + ".DBF";
   DBE_RETURN_IF_ERROR(MakeTable(fs, path, 0x03, 512, false, rows));
   std::unique_ptr<dbe::Table> t;
@@ -82,6 +83,7 @@ dbe::Status MakeIndexedTable(dbe::MemoryFileSystem* fs, const std::string& base,
       {"PRICEU", "PRICE", "", false, true},
       {"ACTIVE", "DTOS(WHEN)+LEFT(NAME,4)", "QTY > 0 .AND. .NOT. DELETED()", false, false},
   };
+  if (!every_kind) tags = {tags[0], tags[3], tags[6]};  // character, descending, FOR
   TableRecords records(t.get());
   DBE_RETURN_IF_ERROR(
       dbe::CreateProductionIndex(fs, base + ".MDX", t->layout(), base, tags, &records));
@@ -143,9 +145,10 @@ bool MakeEngineSeeds(std::vector<Seed>* seeds, std::string* error) {
   const struct {
     const char* base;
     size_t rows;
-  } indexed[] = {{"SMALLIDX", 12}, {"DEEPIDX", 250}};  // 250 keys: two-level trees
+    bool every_kind;
+  } indexed[] = {{"SMALLIDX", 12, true}, {"DEEPIDX", 140, false}};  // 140 keys: two levels
   for (const auto& s : indexed) {
-    dbe::Status st = MakeIndexedTable(&fs, s.base, s.rows);
+    dbe::Status st = MakeIndexedTable(&fs, s.base, s.rows, s.every_kind);
     if (!st.ok()) {
       *error = std::string(s.base) + ": " + st.ToString();
       return false;
