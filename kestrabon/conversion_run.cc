@@ -12,21 +12,27 @@ namespace {
 constexpr int kCopiedFields = 5;
 
 // The file swap of the run: FILEDBF's files are replaced by KESTRABON's, in the current directory.
-kestrabon::FileSwap DataDirectorySwap() { return kestrabon::FileSwap("", "FILEDBF", "KESTRABON"); }
+kestrabon::FileSwap DataDirectorySwap() {
+  return kestrabon::FileSwap("", "FILEDBF", "KESTRABON");
+}
 
 const char* SwapFailureMessage(kestrabon::SwapOutcome outcome) {
   switch (outcome) {
-    case kestrabon::SwapOutcome::kNotReplaced: return kNotReplacedMessage;
-    case kestrabon::SwapOutcome::kIndexNotReplaced: return kIndexNotReplacedMessage;
-    default: return kNotCompletedMessage;
+    case kestrabon::SwapOutcome::kNotReplaced:
+      return kNotReplacedMessage;
+    case kestrabon::SwapOutcome::kIndexNotReplaced:
+      return kIndexNotReplacedMessage;
+    default:
+      return kNotCompletedMessage;
   }
 }
 
 }  // namespace
 
 QString ValueDoesNotFitMessage(int record, int field) {
-  return QStringLiteral("Record %1 of the FILEDBF file holds a value in field %2 that does not fit "
-                        "the KESTRABON file. FILEDBF is unchanged.")
+  return QStringLiteral(
+             "Record %1 of the FILEDBF file holds a value in field %2 that does not fit "
+             "the KESTRABON file. FILEDBF is unchanged.")
       .arg(record)
       .arg(field);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kDbfVersion = 0;
 constexpr size_t kDbfIndexFlag = 28;
 constexpr size_t kDbfHeaderRead = 32;
-constexpr uint8_t kVersionMemoBit = 0x80;  // 0x83, 0x8B: a memo file belongs to the table
+constexpr uint8_t kVersionMemoBit = 0x80;     // 0x83, 0x8B: a memo file belongs to the table
 constexpr uint8_t kVersionDbase4Memo = 0x08;  // 0x8B: dBASE IV memo file, which stores a name
 
 // Stored table names.
@@ -29,7 +29,9 @@ constexpr std::string_view kJournalText =
     "Kestrabon is putting the converted table in place of the old one. Do not remove this file:\n"
     "the next start of Kestrabon completes the change.\n";
 
-dbe::FileSystem* Fs() { return dbe::EngineFileSystem(); }
+dbe::FileSystem* Fs() {
+  return dbe::EngineFileSystem();
+}
 
 dbe::Status SyncFile(const std::string& path) {
   std::unique_ptr<dbe::File> file;
@@ -189,6 +191,8 @@ SwapOutcome FileSwap::Resume() {
   return MoveCompanions(shape);
 }
 
-void FileSwap::Finish() { (void)RemoveIfPresent(JournalPath()); }
+void FileSwap::Finish() {
+  (void)RemoveIfPresent(JournalPath());
+}
 
 }  // namespace kestrabon

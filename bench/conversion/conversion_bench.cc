@@ -13,7 +13,6 @@
 // With --xvfb the whole run is also timed on a private Xvfb display (xcb platform).
 // A phase process is `conversion_bench --phase NAME DIR RECORDS`.
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -35,10 +34,18 @@
 
 namespace {
 
+// Peak resident memory of this process image (VmHWM): unlike ru_maxrss it starts afresh at exec,
+// so a phase does not inherit the parent's size from before the exec.
 long PeakKiB() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+  }
+  std::fclose(status);
+  return kib;
 }
 
 void CopyDirectory(const std::string& from, const std::string& to) {
@@ -239,7 +246,8 @@ int main(int argc, char** argv) {
     sample_data::TableSpec templ = sample_data::TemplateTable(3);
     templ.tags.clear();
     QFile::remove(dir + QStringLiteral("/KESTRABON.MDX"));
-    if (!sample_data::WriteTable((dir + QStringLiteral("/KESTRABON.DBF")).toStdString(), templ).ok()) {
+    if (!sample_data::WriteTable((dir + QStringLiteral("/KESTRABON.DBF")).toStdString(), templ)
+             .ok()) {
       return 1;
     }
     Report("bare copy, template without index", RunPhase(argv[0], "bare", dir, records), records);
@@ -255,7 +263,8 @@ int main(int argc, char** argv) {
                   QStringLiteral("1280x1024x24")});
     if (!server.waitForReadyRead(10000)) return 1;
     const QString display = QStringLiteral(":") + QString::fromLatin1(server.readLine()).trimmed();
-    const QStringList env{QStringLiteral("DISPLAY=") + display, QStringLiteral("QT_QPA_PLATFORM=xcb")};
+    const QStringList env{QStringLiteral("DISPLAY=") + display,
+                          QStringLiteral("QT_QPA_PLATFORM=xcb")};
     Report("whole run, real form (Xvfb)", RunPhase(argv[0], "whole", fresh("xvfb"), records, env),
            records);
     Report("display alone (Xvfb)", RunPhase(argv[0], "display", fresh("xvfb2"), records, env),

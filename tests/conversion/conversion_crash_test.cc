@@ -59,8 +59,7 @@ QStringList RunDriverToEnd() {
 void CopyDirectory(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   for (const auto& entry : fs::directory_iterator(from)) {
-    fs::copy_file(entry.path(), to / entry.path().filename(),
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
   }
 }
 
@@ -120,11 +119,11 @@ TEST(CrashTest, AKillAtAnyMomentLeavesAWholeTableAndANewRunCompletes) {
 
     // A new start completes the upgrade; when the killed run had already completed it (no
     // template and no journal left), the new start stops at activation.
-    const bool complete =
-        !conversion_testing::Exists("KESTRABON.DBF") && !conversion_testing::Exists("KESTRABON.SWAP");
+    const bool complete = !conversion_testing::Exists("KESTRABON.DBF") &&
+                          !conversion_testing::Exists("KESTRABON.SWAP");
     const QStringList boxes = RunDriverToEnd();
-    EXPECT_EQ(boxes, QStringList{QString::fromLatin1(complete ? kNoTemplateMessage
-                                                              : kConvertedMessage)});
+    EXPECT_EQ(boxes,
+              QStringList{QString::fromLatin1(complete ? kNoTemplateMessage : kConvertedMessage)});
     conversion_testing::ExpectConverted(before);
     conversion_testing::ExpectDictionaryMarked(before, 4);
   }

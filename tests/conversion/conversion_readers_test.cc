@@ -81,9 +81,9 @@ TEST(ReadersTest, DbfreadAndXbaseReadTheConvertedFilesAsOurEngineDoes) {
       expected << line.join(QLatin1Char('|'));
     }
   }
-  const QStringList read = RunTool(QStringLiteral("/usr/bin/python3"),
-                                   {QStringLiteral("-c"), QString::fromLatin1(kDbfreadScript),
-                                    QStringLiteral("FILEDBF.DBF")});
+  const QStringList read = RunTool(
+      QStringLiteral("/usr/bin/python3"),
+      {QStringLiteral("-c"), QString::fromLatin1(kDbfreadScript), QStringLiteral("FILEDBF.DBF")});
   EXPECT_EQ(read.size(), expected.size());
   for (qsizetype i = 0; i < std::min(read.size(), expected.size()); ++i) {
     ASSERT_EQ(read[i].toStdString(), expected[i].toStdString()) << "line " << i + 1;
@@ -95,7 +95,7 @@ TEST(ReadersTest, DbfreadAndXbaseReadTheConvertedFilesAsOurEngineDoes) {
     EXPECT_EQ(ours.size(), static_cast<qsizetype>(before.file.records.size()));
     const QStringList theirs =
         RunTool(QStringLiteral("perl"), {QStringLiteral("-e"), QString::fromLatin1(kXbaseScript),
-                                        QStringLiteral("FILEDBF.MDX"), QString::fromLatin1(tag)});
+                                         QStringLiteral("FILEDBF.MDX"), QString::fromLatin1(tag)});
     EXPECT_EQ(theirs, ours);
   }
 }

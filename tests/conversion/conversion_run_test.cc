@@ -2,6 +2,8 @@
 // outcomes for templates and tables of each kind, the dictionary entry's cases, each failure
 // path (nothing of FILEDBF changes, nothing is marked, no success), and the engine's failing file
 // interface at every step of a whole run.
+#include "kestrabon/conversion_run.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "conversion_support.h"
 #include "file.h"
-#include "kestrabon/conversion_run.h"
 #include "kestrabon/kestrabon1.h"
 #include "sample_data.h"
 #include "tests/ui/gui_test_support.h"
@@ -19,21 +20,23 @@ namespace {
 
 using conversion_testing::Before;
 using conversion_testing::DirectorySnapshot;
+using conversion_testing::Exists;
 using conversion_testing::ExpectConverted;
 using conversion_testing::ExpectDictionaryMarked;
 using conversion_testing::ExpectFileTableUnchanged;
-using conversion_testing::TakeBefore;
-using conversion_testing::Exists;
 using conversion_testing::FileBytes;
 using conversion_testing::ReadTable;
 using conversion_testing::RunUpdateTool;
 using conversion_testing::StoredName;
 using conversion_testing::TableContents;
+using conversion_testing::TakeBefore;
 using conversion_testing::ToolRun;
 using conversion_testing::TrimRight;
 using testing_support::TempDirectory;
 
-QString Q(const char* text) { return QString::fromLatin1(text); }
+QString Q(const char* text) {
+  return QString::fromLatin1(text);
+}
 
 std::vector<QString> Counting(int n) {
   std::vector<QString> v;
@@ -50,7 +53,9 @@ struct RunCase {
   bool templateIndexAndMemo;
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConversionRunTest : public ::testing::TestWithParam<RunCase> {};
 
@@ -85,20 +90,19 @@ TEST_P(ConversionRunTest, ConvertsCountsSwapsMarksAndAStartAfterwardsStopsAtActi
   EXPECT_FALSE(again.pressed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, ConversionRunTest,
-    ::testing::Values(RunCase{"TemplateWithRecords", 200, 3, true},
-                      RunCase{"EmptyTemplate", 120, 0, true},
-                      RunCase{"EmptyFileTable", 0, 3, true},
-                      RunCase{"TemplateWithoutIndexOrMemo", 40, 2, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, ConversionRunTest,
+                         ::testing::Values(RunCase{"TemplateWithRecords", 200, 3, true},
+                                           RunCase{"EmptyTemplate", 120, 0, true},
+                                           RunCase{"EmptyFileTable", 0, 3, true},
+                                           RunCase{"TemplateWithoutIndexOrMemo", 40, 2, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 
 std::vector<std::string> DictRow(const std::string& file, const std::string& field,
                                  const std::string& len) {
-  return {file, field, "N", "0", len, "1", "Prompt " + field, "", "", "T",
-          "",   "",    "20190415", len, "Help"};
+  return {file, field, "N", "0",        len, "1",   "Prompt " + field, "", "",
+          "T",  "",    "",  "20190415", len, "Help"};
 }
 
 struct DictCase {
@@ -108,7 +112,9 @@ struct DictCase {
   size_t entry;  // record that must be marked; 0: none
 };
 
-void PrintTo(const DictCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DictCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DictionaryEntryTest : public ::testing::TestWithParam<DictCase> {};
 
@@ -257,9 +263,9 @@ class FailingReadsFileSystem : public dbe::FileSystem {
 
 TEST_F(FailurePathTest, ReadFailureIsNotTheEndOfTheTable) {
   const Before before = TakeBefore();
-  const uint64_t headerLength = static_cast<uint8_t>(before.bytes.at("FILEDBF.DBF")[8]) |
-                                static_cast<uint64_t>(static_cast<uint8_t>(
-                                    before.bytes.at("FILEDBF.DBF")[9])) << 8;
+  const uint64_t headerLength =
+      static_cast<uint8_t>(before.bytes.at("FILEDBF.DBF")[8]) |
+      static_cast<uint64_t>(static_cast<uint8_t>(before.bytes.at("FILEDBF.DBF")[9])) << 8;
   // From the first record (the move to the top fails) and from the middle (a skip fails).
   for (uint64_t failFrom : {headerLength, headerLength + 150 * 120}) {
     SCOPED_TRACE("reads fail from byte " + std::to_string(failFrom));

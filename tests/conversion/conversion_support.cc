@@ -10,12 +10,14 @@
 #include <sstream>
 
 #include "file.h"
-#include "sample_data.h"
 #include "kestrabon/kestrabon1.h"
+#include "sample_data.h"
 #include "table.h"
 #include "ui/boxes.h"
 
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace conversion_testing {
 
@@ -131,7 +133,9 @@ std::string FileBytes(const std::string& path) {
   return out.str();
 }
 
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+bool Exists(const std::string& path) {
+  return std::ifstream(path).good();
+}
 
 std::string StoredName(const std::string& path, bool isIndex) {
   const std::string bytes = FileBytes(path);
@@ -144,9 +148,9 @@ std::string StoredName(const std::string& path, bool isIndex) {
 
 std::map<std::string, std::string> DirectorySnapshot() {
   std::map<std::string, std::string> files;
-  for (const char* name : {"FILEDBF.DBF", "FILEDBF.MDX", "FILEDBF.DBT", "KESTRABON.DBF",
-                           "KESTRABON.MDX", "KESTRABON.DBT", "FILEDICT.DBF", "FILEDICT.MDX",
-                           "KESTRABON.SWAP"}) {
+  for (const char* name :
+       {"FILEDBF.DBF", "FILEDBF.MDX", "FILEDBF.DBT", "KESTRABON.DBF", "KESTRABON.MDX",
+        "KESTRABON.DBT", "FILEDICT.DBF", "FILEDICT.MDX", "KESTRABON.SWAP"}) {
     if (Exists(name)) files[name] = FileBytes(name);
   }
   return files;
@@ -194,8 +198,8 @@ void ExpectConverted(const Before& before) {
 
 void ExpectFileTableUnchanged(const Before& before) {
   const auto now = DirectorySnapshot();
-  for (const char* name : {"FILEDBF.DBF", "FILEDBF.MDX", "FILEDBF.DBT", "FILEDICT.DBF",
-                           "FILEDICT.MDX"}) {
+  for (const char* name :
+       {"FILEDBF.DBF", "FILEDBF.MDX", "FILEDBF.DBT", "FILEDICT.DBF", "FILEDICT.MDX"}) {
     auto it = before.bytes.find(name);
     if (it == before.bytes.end()) continue;
     ASSERT_TRUE(now.count(name)) << name << " is gone";

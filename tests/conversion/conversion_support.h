@@ -22,7 +22,7 @@ class TForm1;
 namespace conversion_testing {
 
 struct ToolRun {
-  std::vector<QString> boxes;        // texts of the boxes, in order
+  std::vector<QString> boxes;         // texts of the boxes, in order
   std::vector<QString> paintedRecNo;  // lblRecNo's caption at each of its paints after "Start"
   bool pressed = false;               // "Start" was pressed
   QString recNo;                      // lblRecNo's caption at the end
@@ -34,8 +34,7 @@ struct ToolRun {
 // Runs the update tool in the current directory until its form closes. `beforeStart` runs right
 // before "Start" is pressed (after activation completed); with pressStart false, "Start" is never
 // pressed and the run must end by itself (activation or the completion of a swap).
-ToolRun RunUpdateTool(const std::function<void(TForm1&)>& beforeStart = {},
-                      bool pressStart = true);
+ToolRun RunUpdateTool(const std::function<void(TForm1&)>& beforeStart = {}, bool pressStart = true);
 
 struct Record {
   bool deleted = false;

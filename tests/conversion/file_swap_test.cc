@@ -44,7 +44,9 @@ struct Shape {
   bool index;
 };
 
-void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.name;
+}
 
 class FileSwapTest : public ::testing::TestWithParam<Shape> {
  protected:
@@ -60,7 +62,7 @@ class FileSwapTest : public ::testing::TestWithParam<Shape> {
     if (s.index) mem_->SetContents("KESTRABON.MDX", MdxBytes("KESTRABON", "new index"));
     if (s.version & 0x80) {
       mem_->SetContents("KESTRABON.DBT", s.version == 0x8B ? DbtBytes("KESTRABON", "new memo")
-                                                          : std::string(512, '\0') + "new memo");
+                                                           : std::string(512, '\0') + "new memo");
     }
     before_ = Snapshot();
     dbe::SetEngineFileSystemForTesting(faulty_.get());

@@ -11,7 +11,9 @@ namespace sample_data {
 
 namespace {
 
-std::string Number(long long v) { return std::to_string(v); }
+std::string Number(long long v) {
+  return std::to_string(v);
+}
 
 // A civil date `days` after 1990-01-01 as YYYYMMDD.
 std::string DateText(uint32_t days) {
@@ -31,9 +33,9 @@ std::string DateText(uint32_t days) {
   return buf;
 }
 
-const char* const kNames[] = {"Anchor bolt", "Brass hinge", "Cable tie",   "Dowel pin",
-                              "Eye bolt",    "Flat washer", "Gate latch",  "Hex nut",
-                              "Iron bracket", "Jack chain", "Kick plate",  "Lag screw"};
+const char* const kNames[] = {"Anchor bolt",  "Brass hinge", "Cable tie",  "Dowel pin",
+                              "Eye bolt",     "Flat washer", "Gate latch", "Hex nut",
+                              "Iron bracket", "Jack chain",  "Kick plate", "Lag screw"};
 
 dbe::FieldSpec F(const char* name, char type, int length = 0, int decimals = 0) {
   dbe::FieldSpec f;
@@ -116,9 +118,8 @@ dbe::Status WriteTable(const std::string& path, const TableSpec& spec) {
       tags.push_back(tag);
     }
     TableRecords records(table.get());
-    DBE_RETURN_IF_ERROR(dbe::CreateProductionIndex(fs, dbe::CompanionPath(path, "MDX"),
-                                                   table->layout(), BaseName(path), tags,
-                                                   &records));
+    DBE_RETURN_IF_ERROR(dbe::CreateProductionIndex(
+        fs, dbe::CompanionPath(path, "MDX"), table->layout(), BaseName(path), tags, &records));
   }
   DBE_RETURN_IF_ERROR(table->Close());
   if (spec.tags.empty()) return dbe::Status::OK();
@@ -132,30 +133,30 @@ dbe::Status WriteTable(const std::string& path, const TableSpec& spec) {
 
 std::vector<std::string> FileTableRow(uint32_t i) {
   std::vector<std::string> row;
-  row.push_back(Number(i));                                            // ITEM_NO N(7,0)
-  row.push_back(i % 50 == 0 ? "" : Number((i * 37ull) % 1000));        // GRADE N(3,0)
+  row.push_back(Number(i));                                      // ITEM_NO N(7,0)
+  row.push_back(i % 50 == 0 ? "" : Number((i * 37ull) % 1000));  // GRADE N(3,0)
   std::string name = i % 13 == 0 ? "Galvanised carriage " : kNames[i % 12];
   if (i % 13 != 0) name += " " + Number(i % 1000);
-  row.push_back(name.substr(0, 20));                                   // NAME C(20)
+  row.push_back(name.substr(0, 20));  // NAME C(20)
   const long long cents = static_cast<long long>((i * 12345ull) % 10000000);
-  std::string price = Number(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
-                      Number(cents % 100);
+  std::string price =
+      Number(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + Number(cents % 100);
   if (i % 11 == 0) price = "-" + Number(cents / 100 % 10000) + ".50";
-  row.push_back(price);                                                // PRICE N(10,2)
-  row.push_back(i % 40 == 0 ? "" : DateText(i % 12000));               // ADDED D
-  row.push_back(i % 3 ? "T" : "F");                                    // ACTIVE L
+  row.push_back(price);                                                  // PRICE N(10,2)
+  row.push_back(i % 40 == 0 ? "" : DateText(i % 12000));                 // ADDED D
+  row.push_back(i % 3 ? "T" : "F");                                      // ACTIVE L
   row.push_back("Bin " + Number(i % 400) + ", shelf " + Number(i % 7));  // NOTE C(30)
-  row.push_back(Number(i % 1000 / 8) + "." + Number(i % 8 * 125));      // RATE F(7,3)
+  row.push_back(Number(i % 1000 / 8) + "." + Number(i % 8 * 125));       // RATE F(7,3)
   row.push_back(i % 10 == 0 ? "Checked on delivery of lot " + Number(i) + ".\r\nNo defects."
-                            : "");                                     // REMARK M
+                            : "");  // REMARK M
   return row;
 }
 
 TableSpec FileTable(uint32_t records) {
   TableSpec t;
-  t.fields = {F("ITEM_NO", 'N', 7), F("GRADE", 'N', 3),   F("NAME", 'C', 20),
-              F("PRICE", 'N', 10, 2), F("ADDED", 'D'),    F("ACTIVE", 'L'),
-              F("NOTE", 'C', 30),   F("RATE", 'F', 7, 3), F("REMARK", 'M')};
+  t.fields = {F("ITEM_NO", 'N', 7),   F("GRADE", 'N', 3),   F("NAME", 'C', 20),
+              F("PRICE", 'N', 10, 2), F("ADDED", 'D'),      F("ACTIVE", 'L'),
+              F("NOTE", 'C', 30),     F("RATE", 'F', 7, 3), F("REMARK", 'M')};
   t.tags = {{"ITEM_NO", "ITEM_NO"}, {"NAME", "UPPER(NAME)"}};
   t.generated = records;
   t.row = FileTableRow;
@@ -165,15 +166,23 @@ TableSpec FileTable(uint32_t records) {
 
 TableSpec TemplateTable(uint32_t records) {
   TableSpec t;
-  t.fields = {F("ITEM_NO", 'N', 7),  F("GRADE", 'N', 4),    F("NAME", 'C', 30),
-              F("PRICE", 'N', 10, 2), F("ADDED", 'D'),      F("STATUS", 'C', 1),
-              F("QTY", 'N', 5),      F("UPDATED", 'D'),     F("CHECKED", 'L'),
+  t.fields = {F("ITEM_NO", 'N', 7),     F("GRADE", 'N', 4), F("NAME", 'C', 30),
+              F("PRICE", 'N', 10, 2),   F("ADDED", 'D'),    F("STATUS", 'C', 1),
+              F("QTY", 'N', 5),         F("UPDATED", 'D'),  F("CHECKED", 'L'),
               F("DISCOUNT", 'F', 8, 3), F("COMMENT", 'M')};
   t.tags = {{"ITEM_NO", "ITEM_NO"}, {"NAME", "UPPER(NAME)"}, {"ADDED", "ADDED"}};
   t.generated = records;
   t.row = [](uint32_t i) {
-    return std::vector<std::string>{Number(900000 + i), "9999", "Template row " + Number(i),
-                                    "1.00", "20200101", "A", "5", "20200102", "T", "0.500",
+    return std::vector<std::string>{Number(900000 + i),
+                                    "9999",
+                                    "Template row " + Number(i),
+                                    "1.00",
+                                    "20200101",
+                                    "A",
+                                    "5",
+                                    "20200102",
+                                    "T",
+                                    "0.500",
                                     "template memo"};
   };
   return t;
@@ -181,16 +190,17 @@ TableSpec TemplateTable(uint32_t records) {
 
 TableSpec Dictionary() {
   TableSpec t;
-  t.fields = {F("FILE_NAME", 'C', 8),  F("FIELD_NAME", 'C', 16), F("FIELD_TYPE", 'C', 1),
-              F("FIELD_DEC", 'N', 2),  F("FIELD_LEN", 'N', 3),   F("FIELD_POS", 'N', 4),
-              F("PROMPT", 'C', 30),    F("PICTURE", 'C', 20),    F("VALID", 'C', 40),
-              F("REQUIRED", 'L'),      F("MIN_VAL", 'N', 10, 2), F("MAX_VAL", 'N', 10, 2),
-              F("CHANGED", 'D'),       F("DISP_LEN", 'N', 3),    F("HELP", 'C', 60)};
+  t.fields = {F("FILE_NAME", 'C', 8), F("FIELD_NAME", 'C', 16), F("FIELD_TYPE", 'C', 1),
+              F("FIELD_DEC", 'N', 2), F("FIELD_LEN", 'N', 3),   F("FIELD_POS", 'N', 4),
+              F("PROMPT", 'C', 30),   F("PICTURE", 'C', 20),    F("VALID", 'C', 40),
+              F("REQUIRED", 'L'),     F("MIN_VAL", 'N', 10, 2), F("MAX_VAL", 'N', 10, 2),
+              F("CHANGED", 'D'),      F("DISP_LEN", 'N', 3),    F("HELP", 'C', 60)};
   t.tags = {{"FIELD_NAME", "FIELD_NAME"}, {"FILE_NAME", "FILE_NAME"}};
   auto entry = [](const char* file, const char* field, const char* type, const char* dec,
                   const char* len, const char* pos, const char* prompt) {
-    return std::vector<std::string>{file, field, type, dec, len, pos, prompt, "", "", "T",
-                                    "", "", "20190415", len, std::string("Help: ") + prompt};
+    return std::vector<std::string>{file, field,  type,       dec, len,
+                                    pos,  prompt, "",         "",  "T",
+                                    "",   "",     "20190415", len, std::string("Help: ") + prompt};
   };
   t.rows = {entry("FILEDBF", "ITEM_NO", "N", "0", "7", "1", "Item number"),
             entry("FILEDBF", "GRADE", "N", "0", "3", "7", "Grade"),
