@@ -287,11 +287,22 @@ Status Table::StoreChange() {
     return Status::OK();
   }
   DBE_RETURN_IF_ERROR(CheckWritable());
-  DBE_RETURN_IF_ERROR(RepairIndex());
   if (recno_ > kLockMaxRecord) return Status::InvalidArgument("record number cannot be locked");
+  if (!index_) return StoreChangeLocked();
+  DBE_RETURN_IF_ERROR(BeginWrite());
+  Status s = RepairIndex();
+  if (s.ok()) s = StoreChangeLocked();
+  EndWrite();
+  return s;
+}
+
+Status Table::StoreChangeLocked() {
   ScopedLock lock;
   DBE_RETURN_IF_ERROR(lock.Acquire(file_.get(), kLockRecordBase - recno_, 1, options_.lock));
   if (index_) {
+    // The index holds the record as the file has it now, which another process may have
+    // changed since this one read it.
+    DBE_RETURN_IF_ERROR(ReadRecord(recno_, old_record_.data()));
     DBE_RETURN_IF_ERROR(index_->Replace(recno_, old_record_.data(), record_.data()));
     DBE_RETURN_IF_ERROR(index_->Commit());
   }
@@ -330,7 +341,7 @@ Status Table::FailBuffered(Status s) {
   appending_ = false;
   changed_ = false;
   if (index_) index_stale_ = true;
-  append_lock_.Release();
+  write_lock_.Release();
   return s;
 }
 
@@ -340,17 +351,26 @@ Status Table::Top(Position* where) {
   io_->DropReadCache();
   appending_ = false;
   uint32_t r = 0;
+  bool locked = false;
   if (tag_ != nullptr) {
-    DBE_RETURN_IF_ERROR(index_->First(tag_, &r));
+    DBE_RETURN_IF_ERROR(BeginRead(&locked));
+    Status s = index_->First(tag_, &r);
+    if (!s.ok()) {
+      EndRead(locked);
+      return s;
+    }
   } else if (count_ > 0) {
     r = 1;
   }
   if (r == 0) {
+    EndRead(locked);
     recno_ = 0;
     *where = Position::kEnd;
     return Status::OK();
   }
-  DBE_RETURN_IF_ERROR(Load(r));
+  Status s = Load(r);
+  EndRead(locked);
+  DBE_RETURN_IF_ERROR(s);
   *where = Position::kOnRecord;
   return Status::OK();
 }
@@ -363,15 +383,21 @@ Status Table::Skip(int n, Position* where) {
   if (recno_ == 0) return Status::OK();
   if (tag_ != nullptr) {
     if (n < 0) return Status::InvalidArgument("skipping backwards in a tag's order");
-    for (int i = 0; i < n; ++i) {
+    bool locked = false;
+    DBE_RETURN_IF_ERROR(BeginRead(&locked));
+    Status s;
+    for (int i = 0; s.ok() && i < n; ++i) {
       uint32_t next = 0;
-      DBE_RETURN_IF_ERROR(index_->Next(tag_, recno_, record_.data(), &next));
-      if (next == 0) {
+      s = index_->Next(tag_, recno_, record_.data(), &next);
+      if (s.ok() && next == 0) {
         recno_ = 0;
+        EndRead(locked);
         return Status::OK();
       }
-      DBE_RETURN_IF_ERROR(Load(next));
+      if (s.ok()) s = Load(next);
     }
+    EndRead(locked);
+    DBE_RETURN_IF_ERROR(s);
     *where = Position::kOnRecord;
     return Status::OK();
   }
@@ -403,10 +429,45 @@ Status Table::Seek(std::string_view key) {
   DBE_RETURN_IF_ERROR(Pending());
   if (tag_ == nullptr) return Status::InvalidArgument("no tag selected");
   DBE_RETURN_IF_ERROR(StoreChange());
+  bool locked = false;
+  DBE_RETURN_IF_ERROR(BeginRead(&locked));
   uint32_t r = 0;
-  DBE_RETURN_IF_ERROR(index_->Seek(tag_, key, &r));
-  if (r == 0) return Status::NotFound("key not found");
-  return Load(r);
+  Status s = index_->Seek(tag_, key, &r);
+  if (s.ok() && r == 0) s = Status::NotFound("key not found");
+  if (s.ok()) s = Load(r);
+  EndRead(locked);
+  return s;
+}
+
+Status Table::BeginWrite() {
+  if (write_lock_.held()) return Status::OK();
+  DBE_RETURN_IF_ERROR(write_lock_.Acquire(file_.get(), kLockAppend, 1, options_.lock));
+  Status s = RefreshCount();
+  if (s.ok() && index_) s = index_->Refresh();
+  if (!s.ok()) write_lock_.Release();
+  return s;
+}
+
+void Table::EndWrite() {
+  if (!io_ || !io_->buffering()) write_lock_.Release();
+}
+
+Status Table::BeginRead(bool* locked) {
+  *locked = false;
+  // The write lock excludes every other writer; an exclusive open every other opener.
+  if (!index_ || write_lock_.held() || whole_locked_ || options_.exclusive) {
+    return Status::OK();
+  }
+  DBE_RETURN_IF_ERROR(LockWithPolicy(file_.get(), kLockAppend, 1, false, options_.lock));
+  *locked = true;
+  io_->DropReadCache();  // records may have changed as well
+  Status s = index_->Refresh();
+  if (!s.ok()) EndRead(true);
+  return s;
+}
+
+void Table::EndRead(bool locked) {
+  if (locked && file_) file_->Unlock(kLockAppend, 1);
 }
 
 Status Table::SetDeleted(bool deleted) {
@@ -452,18 +513,15 @@ Status Table::RestoreEnd(uint32_t count) {
 Status Table::Append() {
   DBE_RETURN_IF_ERROR(CheckWritable());
   if (!appending_) return Status::InvalidArgument("append without append start");
-  DBE_RETURN_IF_ERROR(RepairIndex());
   const bool buffered = io_->buffering();
-  if (!header_pending_) {
-    DBE_RETURN_IF_ERROR(append_lock_.Acquire(file_.get(), kLockAppend, 1, options_.lock));
-    Status s = RefreshCount();
-    if (!s.ok()) {
-      append_lock_.Release();
-      return s;
-    }
+  DBE_RETURN_IF_ERROR(BeginWrite());
+  Status repaired = RepairIndex();
+  if (!repaired.ok()) {
+    EndWrite();
+    return repaired;
   }
   if (count_ == 0xFFFFFFFEu) {
-    if (!buffered) append_lock_.Release();
+    EndWrite();
     return Status::InvalidArgument("table full");
   }
   const uint32_t old_count = count_;
@@ -476,7 +534,7 @@ Status Table::Append() {
   if (!s.ok()) {
     if (buffered) return FailBuffered(s);
     RestoreEnd(old_count);
-    append_lock_.Release();
+    write_lock_.Release();
     return s;
   }
   if (index_) {
@@ -485,7 +543,7 @@ Status Table::Append() {
     if (!s.ok()) {
       if (buffered) return FailBuffered(s);
       RestoreEnd(old_count);
-      append_lock_.Release();
+      write_lock_.Release();
       return s;
     }
   }
@@ -499,10 +557,10 @@ Status Table::Append() {
       count_ = old_count;
       if (index_) index_->Undo();
       RestoreEnd(old_count);
-      append_lock_.Release();
+      write_lock_.Release();
       return s;
     }
-    append_lock_.Release();
+    write_lock_.Release();
   }
   recno_ = recno;
   appending_ = false;
@@ -624,7 +682,11 @@ Status Table::FollowIndex(Status s) {
 Status Table::RepairIndex() {
   if (!index_stale_ || !index_) return Status::OK();
   if (!io_) return Status::IOError(path_ + ": table file lost; index not rebuilt");
-  DBE_RETURN_IF_ERROR(index_->Rebuild(records()));
+  const bool take = !write_lock_.held() && !whole_locked_;
+  if (take) DBE_RETURN_IF_ERROR(BeginWrite());
+  Status s = index_->Rebuild(records());
+  if (take) EndWrite();
+  DBE_RETURN_IF_ERROR(s);
   index_stale_ = false;
   return Status::OK();
 }
@@ -636,6 +698,7 @@ Status Table::Zap(uint32_t first, uint32_t last) {
   recno_ = 0;
   DBE_RETURN_IF_ERROR(TakeWholeLock());
   Status s = RefreshCount();
+  if (s.ok() && index_) s = index_->Refresh();
   if (first < 1) first = 1;
   if (last > count_) last = count_;
   if (s.ok() && first <= last) {
@@ -661,6 +724,7 @@ Status Table::Pack() {
   recno_ = 0;
   DBE_RETURN_IF_ERROR(TakeWholeLock());
   Status s = RefreshCount();
+  if (s.ok() && index_) s = index_->Refresh();
   // Where the deleted records are: none, only at the end, or with records after them.
   uint32_t first_deleted = 0;
   bool kept_after = false;
@@ -793,7 +857,7 @@ Status Table::Flush() {
   if (s.ok() && header_pending_) s = WriteHeader();
   if (!s.ok()) return FailBuffered(s);
   header_pending_ = false;
-  append_lock_.Release();
+  write_lock_.Release();
   return Status::OK();
 }
 
@@ -814,7 +878,10 @@ Status Table::Close() {
   if (index_) {
     Status s = RepairIndex();  // also after a failed flush
     if (first.ok()) first = s;
-    s = index_->Close();
+    // Trimming the index file's end needs the file to ourselves: another process may be
+    // growing it.
+    bool alone = io_ && (write_lock_.held() || BeginWrite().ok());
+    s = index_->Close(alone);
     if (first.ok()) first = s;
   }
   if (wrote_ && io_ && pending_error_.ok()) {
@@ -825,7 +892,7 @@ Status Table::Close() {
       if (first.ok()) first = s;
     }
   }
-  append_lock_.Release();
+  write_lock_.Release();
   whole_locked_ = false;
   index_.reset();
   memo_.reset();

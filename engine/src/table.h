@@ -121,6 +121,15 @@ class Table {
   Status StoreChange();
   Status WriteHeader();
   Status RefreshCount();
+  // Takes the write lock unless held; on taking it rereads the count and refreshes the index.
+  Status BeginWrite();
+  // Releases the write lock unless write buffering keeps it until the flush.
+  void EndWrite();
+  // A tag is about to be read: holds the write lock's byte shared (unless the write lock is ours)
+  // and refreshes the index. *locked tells EndRead what to release.
+  Status BeginRead(bool* locked);
+  void EndRead(bool locked);
+  Status StoreChangeLocked();
   Status TakeWholeLock();
   void ReleaseWholeLock();
   Status CutToCount(uint32_t count);
@@ -161,7 +170,9 @@ class Table {
   bool index_stale_ = false;  // the records changed but the index rebuild failed
   int64_t date_time_ =
       -1;  // the second SetDate() last looked at      // something was written since the open
-  ScopedLock append_lock_;  // held while appends are buffered
+  // The append/header byte: held while appending; with an index, while changing anything; with
+  // write buffering, from the first buffered change until the flush (table_locks.h).
+  ScopedLock write_lock_;
   std::vector<uint8_t> append_buf_;
   Status pending_error_;
 };

@@ -61,8 +61,17 @@ class TableIndex {
   virtual void SetWriteBuffering(bool on) = 0;
   virtual Status Flush() = 0;
   virtual Status Sync() = 0;
-  // Writes what is still buffered; afterwards the file is complete. Idempotent.
-  virtual Status Close() = 0;
+  // Writes what is still buffered; afterwards the file is complete. Idempotent. trim: also cut
+  // blocks of undone changes off the file's end; only for a caller that alone may write the
+  // file (another process may be growing it).
+  virtual Status Close(bool trim = true) = 0;
+
+  // Another process may have changed the file: compares the file header (page count, update date,
+  // change stamp) with the cached one and, when they differ, drops every cached page and rereads
+  // the header and tag table. Also begins a new write session: its first change adds one to the
+  // change stamp. Called with the table's write lock just taken, or its read lock; does nothing
+  // while changes of ours are still unwritten (the lock has been held since they were made).
+  virtual Status Refresh() = 0;
 
   // Gives the index read access to the table's records (not owned; nullptr to detach). With it,
   // a unique tag whose entry for a key leaves that key (changed or filtered out) takes the next

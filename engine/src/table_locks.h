@@ -5,7 +5,17 @@
 // Scheme (offsets in the .DBF unless stated):
 //   record n, exclusive while it is rewritten      0xEFFFFFFE - n          1 byte
 //   header / append, exclusive while appending     0xEFFFFFFF              1 byte
-//     or changing the header (held for the whole run while appends are buffered)
+//     or changing the header (held for the whole run while appends are buffered).
+//     With a production index it is the table's write lock: every change of the table takes
+//     it (appends and record changes alike), so that one process at a time changes the .MDX,
+//     and keeps it until the change is in the files (with write buffering: until the flush,
+//     at the latest the close). Whoever takes it first rereads the header's record count and
+//     asks the index whether another process changed it (the .MDX header's change stamp, see
+//     mdx_format.h); if so, every cached index page is dropped. Reading a tag (seek, top and
+//     skip in a tag's order) holds the same byte SHARED for the read, after the same check, so
+//     no reader walks a tree that a writer is changing or acts on pages gone stale. A reader
+//     meets a busy writer as a writer does: Locked once the lock policy's attempts are spent.
+//     Order: this lock before a record lock, never the other way round.
 //   whole table                                    3026531838 ... 0xEFFFFFFF (1000000002 bytes)
 //     exclusive: zap, pack, the "nobody else holds this table" probe, exclusive open
 //   open marker, SHARED while the table is open    3026531838 (= record 1000000000's byte)
@@ -51,6 +61,7 @@ class ScopedLock {
   ScopedLock& operator=(const ScopedLock&) = delete;
   Status Acquire(File* file, uint64_t offset, uint64_t length, const LockPolicy& policy);
   void Release();
+  bool held() const { return file_ != nullptr; }
 
  private:
   File* file_ = nullptr;

@@ -1,6 +1,8 @@
 // Locks on real files: an open table holds the open marker (the "nobody else holds it" probe
 // sees it), writes fail with C4_LOCKED or an error when another holder has their lock and leave
-// the table as it was, two shared openers both append, and no lock outlives its table.
+// the table as it was, two shared openers both append, and no lock outlives its table. With a
+// production index: two writers (two handles, two processes) keep every tag whole, and each
+// sees the other's keys.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include "c4handles.h"
 #include "d4engine.h"
+#include "index/index_api.h"
 #include "table_locks.h"
 #include "test_hooks.h"
 #include "test_util.h"
@@ -166,6 +169,153 @@ TEST_F(LockTest, SingleOpenIsExclusive) {
   code4initUndo(second);
   EXPECT_TRUE(Append(t, "mine"));
   EXPECT_EQ(d4zap(t, 1, 1), 0);
+}
+
+// A table with a production index of two tags, opened by the tests below through two engines
+// (two handles: their locks conflict like two processes').
+class IndexedLockTest : public LockTest {
+ protected:
+  void SetUp() override {
+    LockTest::SetUp();
+    CreateOptions options;
+    options.production_index = true;
+    ASSERT_TRUE(CreateTable(PosixFileSystem(), path_, PlainFields(), options).ok());
+    struct None : RecordSource {
+      uint32_t RecordCount() const override { return 0; }
+      Status ReadRecord(uint32_t, uint8_t*) override { return Status::OK(); }
+    } none;
+    RecordLayout layout;
+    uint32_t offset = 1;
+    for (const FieldSpec& f : PlainFields()) {
+      FieldInfo fi;
+      fi.name = f.name;
+      fi.type = f.type;
+      fi.length = static_cast<uint8_t>(f.type == 'D' ? 8 : f.length);
+      fi.decimals = static_cast<uint8_t>(f.decimals);
+      fi.offset = offset;
+      offset += fi.length;
+      layout.fields.push_back(fi);
+    }
+    layout.record_length = offset;
+    ASSERT_TRUE(CreateProductionIndex(PosixFileSystem(), dir_.File("t.mdx"), layout, "T",
+                                      {{"NAME", "NAME", "", false, false},
+                                       {"QTYDESC", "QTY", "", true, false}},
+                                      &none)
+                    .ok());
+  }
+  // Appends a record with this name and quantity; the flat result of d4append (or of the first
+  // step that failed).
+  int AppendKey(C4TABLE* t, const std::string& name, int qty) {
+    int rc = d4appendStart(t, 0);
+    if (rc == 0) rc = d4blank(t);
+    if (rc == 0 && !TableOf(t)->AssignText(0, name).ok()) rc = C4_ERROR;
+    if (rc == 0) rc = f4assignInt(d4fieldJ(t, 2), qty);
+    if (rc == 0) rc = d4append(t);
+    return rc;
+  }
+  // The record d4seek finds for name in tag NAME; 0 when none, negative on an error.
+  int Find(C4TABLE* t, const std::string& name) {
+    d4tagSelectP(t, d4tag(t, "NAME"));
+    int rc = d4seek(t, name.c_str());
+    d4tagSelectP(t, nullptr);
+    return rc == 0 ? d4recNo(t) : (rc == C4_NOT_FOUND ? 0 : -1);
+  }
+  // Reopens the table alone: every tag checks out against the records and holds count of them.
+  void ExpectWhole(int count) {
+    std::unique_ptr<Table> t;
+    ASSERT_TRUE(Table::Open(PosixFileSystem(), path_, TableOptions(), &t).ok());
+    EXPECT_EQ(t->record_count(), static_cast<uint32_t>(count));
+    Status s = VerifyIndex(t->index(), t->records());
+    EXPECT_TRUE(s.ok()) << s.ToString();
+  }
+};
+
+// Appends, key changes and seeks from two handles, interleaved: each sees the other's keys at
+// once (its cached index pages are dropped when the other wrote), and both tags stay whole.
+TEST_F(IndexedLockTest, TwoHandlesInterleaveWritesAndSeeTheOthersKeys) {
+  C4ENGINE* second = code4initP();
+  code4lockAttempts(second, 1);
+  C4TABLE* a = d4open(engine_, path_.c_str());
+  C4TABLE* b = d4open(second, path_.c_str());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const int kEach = 400;  // several leaves and a branch level in each tag
+  for (int i = 0; i < kEach; ++i) {
+    const std::string ka = "a" + std::to_string(i * 7919 % kEach);
+    const std::string kb = "b" + std::to_string(i * 7919 % kEach);
+    ASSERT_EQ(AppendKey(a, ka, i), 0) << i;
+    ASSERT_EQ(Find(b, ka), 2 * i + 1) << ka;
+    ASSERT_EQ(AppendKey(b, kb, -i), 0) << i;
+    ASSERT_EQ(Find(a, kb), 2 * i + 2) << kb;
+    if (i % 10 == 9) {
+      // b renames a record a appended; a then finds it under its new name only.
+      ASSERT_EQ(d4go(b, 2 * i + 1), 0);
+      ASSERT_TRUE(TableOf(b)->AssignText(0, "x" + std::to_string(i)).ok());
+      ASSERT_EQ(d4go(b, 1), 0);
+      EXPECT_EQ(Find(a, "x" + std::to_string(i)), 2 * i + 1);
+      EXPECT_EQ(Find(a, ka), 0);
+    }
+  }
+  EXPECT_EQ(d4close(a), 0);
+  EXPECT_EQ(d4close(b), 0);
+  code4initUndo(second);
+  ExpectWhole(2 * kEach);
+}
+
+// Two processes append at the same time, each waiting for the other's lock.
+TEST_F(IndexedLockTest, TwoProcessesAppendAtOnce) {
+  const int kEach = 300;
+  pid_t child = fork();
+  if (child == 0) {
+    C4ENGINE* e = code4initP();
+    code4lockAttempts(e, -1);
+    C4TABLE* t = d4open(e, path_.c_str());
+    int failures = t == nullptr ? 1 : 0;
+    for (int i = 0; t != nullptr && i < kEach; ++i) {
+      if (AppendKey(t, "c" + std::to_string(i), i) != 0) ++failures;
+    }
+    if (t != nullptr && d4close(t) != 0) ++failures;
+    code4initUndo(e);
+    _exit(failures == 0 ? 0 : 1);
+  }
+  code4lockAttempts(engine_, -1);
+  C4TABLE* t = d4open(engine_, path_.c_str());
+  ASSERT_NE(t, nullptr);
+  for (int i = 0; i < kEach; ++i) ASSERT_EQ(AppendKey(t, "p" + std::to_string(i), i), 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's appends failed";
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_GT(Find(t, "c" + std::to_string(i)), 0) << i;
+    EXPECT_GT(Find(t, "p" + std::to_string(i)), 0) << i;
+  }
+  EXPECT_EQ(d4close(t), 0);
+  ExpectWhole(2 * kEach);
+}
+
+// A writer with write buffering holds the write lock until its flush: a second writer, and a
+// reader of a tag, get C4_LOCKED with one attempt, and the table stays whole.
+TEST_F(IndexedLockTest, SecondWriterIsLockedOutWhileTheFirstBuffers) {
+  C4ENGINE* second = code4initP();
+  code4lockAttempts(second, 1);
+  C4TABLE* a = d4open(engine_, path_.c_str());
+  C4TABLE* b = d4open(second, path_.c_str());
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(AppendKey(b, "first", 1), 0);
+  code4optStart(engine_);
+  d4optimizeWrite(a, -1);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(AppendKey(a, "a" + std::to_string(i), i), 0);
+  EXPECT_EQ(AppendKey(b, "blocked", 2), C4_LOCKED);
+  EXPECT_EQ(code4errorCode(second), C4E_LOCKED);
+  d4tagSelectP(b, d4tag(b, "NAME"));
+  EXPECT_EQ(d4seek(b, "first"), C4_LOCKED);
+  ASSERT_EQ(d4close(a), 0);  // the flush releases the lock
+  EXPECT_EQ(Find(b, "a42"), 44);
+  EXPECT_EQ(AppendKey(b, "later", 3), 0);
+  EXPECT_EQ(Find(b, "blocked"), 0);
+  EXPECT_EQ(d4close(b), 0);
+  code4initUndo(second);
+  ExpectWhole(102);
 }
 
 // Start-up, settings and shut-down.

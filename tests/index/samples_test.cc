@@ -145,7 +145,7 @@ TEST(SampleIndexSeek, NumericTagTakesTheTextAsANumber) {
 }
 
 // Rebuilding gives the BDE's bulk layout: the same bytes apart from the update dates, the change
-// counters and byte 1 of BDE's one negative key.
+// counters (the tags' and our change stamp) and byte 1 of BDE's one negative key.
 TEST(SampleIndexRebuild, GivesTheSampleFilesByteForByte) {
   for (const Sample& sample : kSamples) {
     if (!sample.rebuilds_exactly) continue;
@@ -163,6 +163,7 @@ TEST(SampleIndexRebuild, GivesTheSampleFilesByteForByte) {
     ASSERT_EQ(rebuilt.size(), original.size());
 
     std::set<size_t> allowed = {mdx::kHdrUpdated, mdx::kHdrUpdated + 1, mdx::kHdrUpdated + 2};
+    for (size_t b = 0; b < 4; ++b) allowed.insert(mdx::kHdrChangeStamp + b);
     const uint8_t* o = reinterpret_cast<const uint8_t*>(original.data());
     for (size_t i = 0; i < sample.tags.size(); ++i) {
       size_t hp = GetU32(o + mdx::kTagTableOffset + 32 * i) * size_t{mdx::kPageSize};

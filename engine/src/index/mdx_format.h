@@ -16,8 +16,12 @@
 //    28    2  tags in use                  30  1  next tag (= tags + 1)
 //    31    1  language driver              32  4  pages in file
 //    36    4  free list (0)                40  4  blocks available (0)
-//    44    3  date of last update          512 32 pseudo slot 0 (byte 529 = 1)
+//    44    3  date of last update          48  4  change stamp (ours; see below)
+//   512   32  pseudo slot 0 (byte 529 = 1)
 //   544 32*47 tag table
+// The change stamp lies in bytes that the format leaves unused (dBASE IV leaves junk there, so no
+// reader looks at them): every write session of this engine that changes the index adds one, so
+// that another process holding pages in memory knows, from the header alone, that they are stale.
 // Tag table slot (32 bytes):
 //     0    4  page of the tag header block    4  11  tag name, NUL padded
 //    15    1  key format (0x10 field, 0x00 expression)
@@ -82,6 +86,7 @@ constexpr uint32_t kHdrPages = 32;
 constexpr uint32_t kHdrFreeList = 36;
 constexpr uint32_t kHdrBlocksAvailable = 40;
 constexpr uint32_t kHdrUpdated = 44;
+constexpr uint32_t kHdrChangeStamp = 48;
 
 // Tag table slot offsets.
 constexpr uint32_t kSlotHeaderPage = 0;

@@ -250,8 +250,13 @@ Status MdxIndex::TagRoot(const IndexTag& t, uint32_t* root) {
 }
 
 Status MdxIndex::RefreshTagPages() {
+  // Page 0 may have gone back to its state before this session's stamp: stamp again.
+  header_touched_ = false;
   const uint8_t* p0;
   DBE_RETURN_IF_ERROR(cache_->Read(0, &p0));
+  if (GetU16(p0 + mdx::kHdrTagCount) != tags_.size()) {
+    return Status::Corrupt(path_ + ": the index's tags changed while it was open");
+  }
   pages_ = GetU32(p0 + mdx::kHdrPages);
   for (auto& t : tags_) {
     t->header_page = GetU32(p0 + mdx::kTagTableOffset + t->slot * mdx::kSlotLength);
@@ -260,7 +265,8 @@ Status MdxIndex::RefreshTagPages() {
   return Status::OK();
 }
 
-// The first change of a session bumps the tag's change counter and sets the update dates.
+// The first change of a session bumps the tag's change counter and sets the update dates; the
+// first change of a write session (see Refresh) also adds one to the change stamp.
 Status MdxIndex::Touch(IndexTag* t) {
   if (!t->touched) {
     uint8_t* b;
@@ -275,6 +281,7 @@ Status MdxIndex::Touch(IndexTag* t) {
   if (!header_touched_) {
     uint8_t* p0;
     DBE_RETURN_IF_ERROR(cache_->Write(0, &p0));
+    PutU32(p0 + mdx::kHdrChangeStamp, GetU32(p0 + mdx::kHdrChangeStamp) + 1);
     mdx::Ymd today = mdx::Ymd::Today();
     p0[mdx::kHdrUpdated] = today.y;
     p0[mdx::kHdrUpdated + 1] = today.m;
@@ -1067,12 +1074,14 @@ Status MdxIndex::Rebuild(RecordSource* records) {
     DBE_RETURN_IF_ERROR(cache_->Write(0, &p0));
     mdx::FileHeader fh;
     DBE_RETURN_IF_ERROR(mdx::FileHeader::Decode(p0, &fh));
+    const uint32_t stamp = GetU32(p0 + mdx::kHdrChangeStamp);
     fh.pages = page;
     pages_ = page;
     fh.tag_count = static_cast<uint16_t>(tags_.size());
     fh.updated = today;
     std::memset(p0, 0, mdx::kHeaderBytes);
     fh.Encode(p0);
+    PutU32(p0 + mdx::kHdrChangeStamp, stamp + 1);
     // Tag tree: a binary search tree over the names in slot order.
     std::vector<mdx::TagSlot> slots(tags_.size());
     for (size_t i = 0; i < tags_.size(); ++i) {
@@ -1159,7 +1168,23 @@ Status MdxIndex::Sync() {
   return file_->Sync();
 }
 
-Status MdxIndex::Close() {
+Status MdxIndex::Refresh() {
+  if (closed_ || !cache_) return Status::OK();
+  header_touched_ = false;
+  if (cache_->HasDirty() || cache_->InChange() || pending_entries_ > 0) return Status::OK();
+  uint8_t head[mdx::kHdrChangeStamp + 4];
+  DBE_RETURN_IF_ERROR(ReadExact(file_.get(), 0, sizeof head, head));
+  const uint8_t* cached = cache_->Peek(0);
+  if (cached != nullptr && std::memcmp(cached, head, sizeof head) == 0) return Status::OK();
+  cache_->Clear();
+  Status s = RefreshTagPages();
+  header_touched_ = false;
+  if (!s.ok()) return s;
+  for (auto& t : tags_) DBE_RETURN_IF_ERROR(CheckPage(t->header_page));
+  return Status::OK();
+}
+
+Status MdxIndex::Close(bool trim) {
   if (closed_) return Status::OK();
   if (writable_ && cache_) {
     cache_->Rollback();
@@ -1169,7 +1194,7 @@ Status MdxIndex::Close() {
     // Blocks of an undone change may lie past the page count: the file ends at the count.
     uint32_t pages;
     uint64_t size;
-    if (FilePages(&pages).ok() && file_->Size(&size).ok() &&
+    if (trim && FilePages(&pages).ok() && file_->Size(&size).ok() &&
         size > static_cast<uint64_t>(pages) * mdx::kPageSize) {
       DBE_RETURN_IF_ERROR(file_->Truncate(static_cast<uint64_t>(pages) * mdx::kPageSize));
     }

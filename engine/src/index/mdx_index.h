@@ -75,7 +75,8 @@ class MdxIndex : public TableIndex {
   void SetWriteBuffering(bool on) override;
   Status Flush() override;
   Status Sync() override;
-  Status Close() override;
+  Status Close(bool trim = true) override;
+  Status Refresh() override;
   void SetRecordSource(RecordSource* records) override { records_ = records; }
   Status Seek(IndexTag* tag, std::string_view key, uint32_t* recno) override;
   Status First(IndexTag* tag, uint32_t* recno) override;

@@ -254,6 +254,18 @@ Status PageCache::Flush() {
   return s;
 }
 
+void PageCache::Clear() {
+  last_.clear();
+  entries_.clear();
+  ptrs_.clear();
+  spare_.clear();
+  cached_bytes_ = 0;
+  dirty_count_ = 0;
+  dirty_bytes_ = 0;
+  ++txn_id_;
+  ++generation_;
+}
+
 void PageCache::Evict() {
   if (cached_bytes_ <= kMaxCachedBytes) return;
   for (uint32_t p = 0; p < entries_.size(); ++p) {

@@ -54,6 +54,14 @@ class PageCache {
   // Forgets the before-images of the last Commit (nothing left to undo).
   void ForgetUndo() { last_.clear(); }
 
+  // The cached bytes of a page, or nullptr when the page is not in memory.
+  const uint8_t* Peek(uint32_t page) const {
+    return page < ptrs_.size() ? ptrs_[page] : nullptr;
+  }
+  // Forgets every cached page and every before-image (the file changed under us).
+  // REQUIRES: !HasDirty() && !InChange().
+  void Clear();
+
   void SetBuffering(bool on) { buffering_ = on; }
   Status Flush();
   bool HasDirty() const { return dirty_count_ > 0; }
