@@ -19,7 +19,7 @@
  *   from code4errorCode; the positive values below report outcomes that are not failures:
  *   C4_EOF from d4top/d4skip (no record there), C4_NOT_FOUND from d4seek, C4_REFUSED from
  *   f4assignField (the value would be lost or cut; the destination is unchanged), C4_LOCKED
- *   from a write, or a read in a tag's order, that could not take its lock.
+ *   from a write or a d4seek that could not take its lock.
  * - Strings are zero-terminated 8-bit texts; integers are signed 32-bit; field numbers are
  *   counted from 1; record numbers from 1.
  * - Sharing: tables open shared (code4singleOpen 0), so several programs may open and write
@@ -31,12 +31,13 @@
  * - Sharing a table with a production index: one program at a time changes it. Every write
  *   (append, a stored record change) takes the table's append/header lock and keeps it until the
  *   change is in the files; with d4optimizeWrite until the buffers are flushed, at the latest by
- *   d4close, so another program's writes and tag reads fail with C4_LOCKED (or wait, as
- *   code4lockAttempts and code4lockDelay say) meanwhile. On taking it a writer rereads the
+ *   d4close, so another program's writes and tag reads fail meanwhile (or wait, as
+ *   code4lockAttempts and code4lockDelay say): C4_LOCKED, or from d4top and d4skip C4_ERROR
+ *   with C4E_LOCKED recorded. On taking it a writer rereads the
  *   record count and, when another program changed the index since, drops every index page it
  *   held in memory. d4seek, and d4top and d4skip in a tag's order, hold the same lock shared
  *   while they read and check the same way, so they never act on stale pages or on a tree being
- *   changed.
+ *   changed (a d4seek whose index pages are all in memory and still current needs no lock).
  * - Changes to the current record are stored when the record pointer moves (d4top, d4skip,
  *   d4go, d4seek, d4appendStart), and by d4close. Opening and closing a table without changing
  *   it writes nothing.

@@ -429,9 +429,21 @@ Status Table::Seek(std::string_view key) {
   DBE_RETURN_IF_ERROR(Pending());
   if (tag_ == nullptr) return Status::InvalidArgument("no tag selected");
   DBE_RETURN_IF_ERROR(StoreChange());
+  uint32_t r = 0;
+  if (!write_lock_.held() && !whole_locked_ && !options_.exclusive) {
+    // First without the lock, from the cached pages alone, when they are still the file's.
+    bool fresh = false;
+    Status s = index_->BeginCachedRead(&fresh);
+    if (s.ok() && fresh) s = index_->Seek(tag_, key, &r);
+    if (index_->EndCachedRead() && fresh) {
+      if (s.ok() && r == 0) s = Status::NotFound("key not found");
+      if (!s.ok()) return s;
+      io_->DropReadCache();  // the record may have changed as well
+      return Load(r);
+    }
+  }
   bool locked = false;
   DBE_RETURN_IF_ERROR(BeginRead(&locked));
-  uint32_t r = 0;
   Status s = index_->Seek(tag_, key, &r);
   if (s.ok() && r == 0) s = Status::NotFound("key not found");
   if (s.ok()) s = Load(r);

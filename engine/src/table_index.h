@@ -72,6 +72,12 @@ class TableIndex {
   // change stamp. Called with the table's write lock just taken, or its read lock; does nothing
   // while changes of ours are still unwritten (the lock has been held since they were made).
   virtual Status Refresh() = 0;
+  // A read without the lock: *fresh when the cached pages match the file's header, and then,
+  // until EndCachedRead, reads use only pages already in memory (a snapshot as of that check,
+  // whatever a writer does meanwhile) and fail on any other. EndCachedRead: true when the read
+  // found every page it needed in memory, so that its result stands.
+  virtual Status BeginCachedRead(bool* fresh) = 0;
+  virtual bool EndCachedRead() = 0;
 
   // Gives the index read access to the table's records (not owned; nullptr to detach). With it,
   // a unique tag whose entry for a key leaves that key (changed or filtered out) takes the next

@@ -15,6 +15,10 @@
 //     skip in a tag's order) holds the same byte SHARED for the read, after the same check, so
 //     no reader walks a tree that a writer is changing or acts on pages gone stale. A reader
 //     meets a busy writer as a writer does: Locked once the lock policy's attempts are spent.
+//     A seek first tries without the lock: when the cached header still matches the file's,
+//     the pages in memory are a consistent picture of the index as of that check, and a seek
+//     that finds every page it needs there stands; one that would have to load a page is done
+//     again under the shared lock (TableIndex::BeginCachedRead).
 //     Order: this lock before a record lock, never the other way round.
 //   whole table                                    3026531838 ... 0xEFFFFFFF (1000000002 bytes)
 //     exclusive: zap, pack, the "nobody else holds this table" probe, exclusive open

@@ -294,7 +294,8 @@ TEST_F(IndexedLockTest, TwoProcessesAppendAtOnce) {
 }
 
 // A writer with write buffering holds the write lock until its flush: a second writer, and a
-// reader of a tag, get C4_LOCKED with one attempt, and the table stays whole.
+// walk in a tag's order, find the lock taken with one attempt, and the table stays whole. A seek whose
+// pages are in memory and still the file's needs no lock: it sees the table as last written.
 TEST_F(IndexedLockTest, SecondWriterIsLockedOutWhileTheFirstBuffers) {
   C4ENGINE* second = code4initP();
   code4lockAttempts(second, 1);
@@ -308,7 +309,10 @@ TEST_F(IndexedLockTest, SecondWriterIsLockedOutWhileTheFirstBuffers) {
   EXPECT_EQ(AppendKey(b, "blocked", 2), C4_LOCKED);
   EXPECT_EQ(code4errorCode(second), C4E_LOCKED);
   d4tagSelectP(b, d4tag(b, "NAME"));
-  EXPECT_EQ(d4seek(b, "first"), C4_LOCKED);
+  EXPECT_EQ(d4top(b), C4_ERROR);
+  EXPECT_EQ(code4errorCode(second), C4E_LOCKED);
+  EXPECT_EQ(d4seek(b, "first"), 0);
+  EXPECT_EQ(d4seek(b, "a42"), C4_NOT_FOUND);  // not flushed yet
   ASSERT_EQ(d4close(a), 0);  // the flush releases the lock
   EXPECT_EQ(Find(b, "a42"), 44);
   EXPECT_EQ(AppendKey(b, "later", 3), 0);

@@ -1184,6 +1184,27 @@ Status MdxIndex::Refresh() {
   return Status::OK();
 }
 
+Status MdxIndex::BeginCachedRead(bool* fresh) {
+  *fresh = false;
+  if (closed_ || !cache_ || cache_->HasDirty() || cache_->InChange() || pending_entries_ > 0) {
+    return Status::OK();
+  }
+  const uint8_t* cached = cache_->Peek(0);
+  if (cached == nullptr) return Status::OK();
+  uint8_t head[mdx::kHdrChangeStamp + 4];
+  DBE_RETURN_IF_ERROR(ReadExact(file_.get(), 0, sizeof head, head));
+  *fresh = std::memcmp(cached, head, sizeof head) == 0;
+  if (*fresh) cache_->SetCachedOnly(true);
+  return Status::OK();
+}
+
+bool MdxIndex::EndCachedRead() {
+  if (!cache_) return false;
+  bool complete = !cache_->missed();
+  cache_->SetCachedOnly(false);
+  return complete;
+}
+
 Status MdxIndex::Close(bool trim) {
   if (closed_) return Status::OK();
   if (writable_ && cache_) {

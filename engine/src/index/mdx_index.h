@@ -77,6 +77,8 @@ class MdxIndex : public TableIndex {
   Status Sync() override;
   Status Close(bool trim = true) override;
   Status Refresh() override;
+  Status BeginCachedRead(bool* fresh) override;
+  bool EndCachedRead() override;
   void SetRecordSource(RecordSource* records) override { records_ = records; }
   Status Seek(IndexTag* tag, std::string_view key, uint32_t* recno) override;
   Status First(IndexTag* tag, uint32_t* recno) override;

@@ -69,6 +69,10 @@ Status PageCache::Read(uint32_t page, const uint8_t** data) {
     *data = ptrs_[page];
     return Status::OK();
   }
+  if (cached_only_) {
+    missed_ = true;
+    return Status::Locked("index page not in memory");
+  }
   Entry* e = Slot(page);
   if (!e->data) DBE_RETURN_IF_ERROR(Load(page, e));
   SyncPtr(page);

@@ -58,6 +58,14 @@ class PageCache {
   const uint8_t* Peek(uint32_t page) const {
     return page < ptrs_.size() ? ptrs_[page] : nullptr;
   }
+  // With cached_only on, Read serves only pages already in memory: any other gives Locked and
+  // is remembered (missed()), so that a read made without the file's lock loads nothing that a
+  // writer may be changing. Turning it off forgets the miss.
+  void SetCachedOnly(bool on) {
+    cached_only_ = on;
+    missed_ = false;
+  }
+  bool missed() const { return missed_; }
   // Forgets every cached page and every before-image (the file changed under us).
   // REQUIRES: !HasDirty() && !InChange().
   void Clear();
@@ -96,6 +104,8 @@ class PageCache {
   uint32_t block_bytes_;
   bool writable_;
   bool buffering_ = false;
+  bool cached_only_ = false;
+  bool missed_ = false;
   std::vector<Entry> entries_;  // indexed by page number
   std::vector<uint8_t*> ptrs_;  // entries_[p].data.get(), compact for lookups
   void SyncPtr(uint32_t page);
