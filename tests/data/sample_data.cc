@@ -195,7 +195,11 @@ TableSpec Dictionary() {
               F("PROMPT", 'C', 30),   F("PICTURE", 'C', 20),    F("VALID", 'C', 40),
               F("REQUIRED", 'L'),     F("MIN_VAL", 'N', 10, 2), F("MAX_VAL", 'N', 10, 2),
               F("CHANGED", 'D'),      F("DISP_LEN", 'N', 3),    F("HELP", 'C', 60)};
-  t.tags = {{"FIELD_NAME", "FIELD_NAME"}, {"FILE_NAME", "FILE_NAME"}};
+  // Besides FIELD_NAME, tags on the two fields that the update tool sets (5 and 14).
+  t.tags = {{"FIELD_NAME", "FIELD_NAME"},
+            {"FILE_NAME", "FILE_NAME"},
+            {"FIELD_LEN", "FIELD_LEN"},
+            {"DISP_LEN", "DISP_LEN"}};
   auto entry = [](const char* file, const char* field, const char* type, const char* dec,
                   const char* len, const char* pos, const char* prompt) {
     return std::vector<std::string>{file, field,  type,       dec, len,

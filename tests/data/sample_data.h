@@ -4,8 +4,8 @@
 //   FILEDBF.DBF/.MDX/.DBT   the table to upgrade: numbers, text, dates, logicals, a float, memos
 //   KESTRABON.DBF/.MDX/.DBT the template: FILEDBF's first five fields with GRADE widened from
 //                           N(3,0) to N(4,0) and NAME from C(20) to C(30), then six more fields
-//   FILEDICT.DBF/.MDX       the data dictionary: 15 fields, tag FIELD_NAME, the entry
-//                           "DBF_START_FNUM" with 3 in fields 5 and 14
+//   FILEDICT.DBF/.MDX       the data dictionary: 15 fields, tag FIELD_NAME (and tags on fields
+//                           5 and 14), the entry "DBF_START_FNUM" with 3 in fields 5 and 14
 // Single-threaded; writes through dbe::EngineFileSystem().
 #ifndef TESTS_DATA_SAMPLE_DATA_H_
 #define TESTS_DATA_SAMPLE_DATA_H_
