@@ -72,6 +72,17 @@ TEST(NumericKey, ComparesByValueWhateverByteOne) {
   // A key written without normalising (leading zero digit) still compares by value.
   uint8_t odd[12] = {0x37, 0x11, 0x01, 0x00};  // 0.0100 x 10^3 = 10
   EXPECT_EQ(mdx::CompareNumeric(odd, keys[8].data()), 0);
+  // The sort prefix follows the values too (it sees sign, exponent and 15 digits).
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    EXPECT_LT(mdx::NumericOrderPrefix(keys[i].data()), mdx::NumericOrderPrefix(keys[i + 1].data()))
+        << sorted[i];
+  }
+  EXPECT_EQ(mdx::NumericOrderPrefix(odd), mdx::NumericOrderPrefix(keys[8].data()));
+  uint8_t a[12], b[12];
+  ASSERT_TRUE(mdx::EncodeNumericText("-1234567890123456781", a));
+  ASSERT_TRUE(mdx::EncodeNumericText("-1234567890123456780", b));
+  EXPECT_EQ(mdx::NumericOrderPrefix(a), mdx::NumericOrderPrefix(b));  // beyond 15 digits: a tie
+  EXPECT_LT(mdx::NumericOrderPrefix(b), mdx::NumericOrderPrefix(keys[0].data()));
   EXPECT_DOUBLE_EQ(mdx::DecodeNumber(keys[12].data()), 1023495);
 }
 

@@ -309,6 +309,17 @@ int CompareNumeric(const uint8_t* a, const uint8_t* b) {
   return x.sign < 0 ? -c : c;
 }
 
+uint64_t NumericOrderPrefix(const uint8_t* key) {
+  Decimal d = Normalize(key);
+  constexpr uint64_t kZero = uint64_t{1} << 61;
+  if (d.sign == 0) return kZero;
+  uint64_t digits = 0;
+  for (int i = 0; i < 15; ++i) digits = digits * 10 + d.digits[i];  // < 10^15 < 2^50
+  // Exponents lie in -71..203: biased, they fit ten bits above the digits.
+  uint64_t magnitude = (static_cast<uint64_t>(d.exponent + 128) << 50) | digits;  // < 2^60
+  return d.sign > 0 ? (kZero << 1) | magnitude : kZero - 1 - magnitude;
+}
+
 double DecodeNumber(const uint8_t* key) {
   Decimal d = Normalize(key);
   if (d.sign == 0) return 0;

@@ -211,6 +211,9 @@ void EncodeNumber(double value, uint8_t out[kNumericKeyLength]);
 int CompareNumeric(const uint8_t* a, const uint8_t* b);
 // The value of a key, for display and tests.
 double DecodeNumber(const uint8_t* key);
+// A number that never orders two keys against their values (a < b gives prefix(a) <= prefix(b)):
+// sign, exponent and the first 15 digits. Sorting by it first spares most value comparisons.
+uint64_t NumericOrderPrefix(const uint8_t* key);
 
 // ---- Date keys: Julian day number as a little-endian double ----
 // Julian day number of a proleptic Gregorian date; 0 when the date is not valid.

@@ -172,6 +172,26 @@ int MdxIndex::Compare(const IndexTag& t, const uint8_t* a, const uint8_t* b) con
   return t.header.descending() ? -c : c;
 }
 
+uint64_t MdxIndex::SortPrefix(const IndexTag& t, const uint8_t* key) const {
+  uint64_t p = 0;
+  switch (t.header.key_type) {
+    case 'N': p = mdx::NumericOrderPrefix(key); break;
+    case 'D': {
+      uint64_t bits;
+      std::memcpy(&bits, key, 8);
+      if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+      p = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);  // doubles in order
+      break;
+    }
+    default: {
+      const uint32_t n = std::min<uint32_t>(8, t.header.key_length);
+      for (uint32_t i = 0; i < 8; ++i) p = (p << 8) | (i < n ? key[i] : 0);
+      break;
+    }
+  }
+  return t.header.descending() ? ~p : p;
+}
+
 void MdxIndex::MakeKey(const IndexTag& t, const uint8_t* record, uint32_t recno,
                        uint8_t* key) const {
   uint32_t klen = t.header.key_length;
@@ -694,6 +714,32 @@ Status MdxIndex::Insert(uint32_t recno, const uint8_t* record) {
   return Status::OK();
 }
 
+namespace {
+
+// Stable sort by the first member: least significant 16 bits first, a pass only where the
+// entries differ in those bits.
+void SortByPrefix(std::vector<std::pair<uint64_t, uint32_t>>* v) {
+  const size_t n = v->size();
+  if (n < 2) return;
+  std::vector<std::pair<uint64_t, uint32_t>> tmp(n);
+  std::vector<uint32_t> start(65536);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto& e : *v) ++start[(e.first >> shift) & 0xFFFF];
+    if (start[((*v)[0].first >> shift) & 0xFFFF] == n) continue;  // all alike here
+    uint32_t sum = 0;
+    for (uint32_t& c : start) {
+      uint32_t k = c;
+      c = sum;
+      sum += k;
+    }
+    for (const auto& e : *v) tmp[start[(e.first >> shift) & 0xFFFF]++] = e;
+    v->swap(tmp);
+  }
+}
+
+}  // namespace
+
 // Drops the batched entries of changes since the last Commit (marks: sizes at each Commit).
 void MdxIndex::TruncatePending(const std::vector<size_t>& sizes) {
   for (size_t i = 0; i < tags_.size(); ++i) {
@@ -704,12 +750,6 @@ void MdxIndex::TruncatePending(const std::vector<size_t>& sizes) {
   for (auto& t : tags_) pending_entries_ += t->pending.size() / t->item_length();
 }
 
-std::vector<size_t> MdxIndex::PendingSizes() const {
-  std::vector<size_t> sizes;
-  for (const auto& t : tags_) sizes.push_back(t->pending.size());
-  return sizes;
-}
-
 Status MdxIndex::ApplyPending() {
   if (pending_entries_ == 0 || closed_ || !writable_) return Status::OK();
   // Callers apply the batch before changing anything themselves: it is committed on its own.
@@ -718,16 +758,28 @@ Status MdxIndex::ApplyPending() {
     const uint32_t item = t->item_length();
     const size_t count = t->pending.size() / item;
     if (count == 0) continue;
-    std::vector<uint32_t> order(count);
-    for (uint32_t k = 0; k < count; ++k) order[k] = k;
     const uint8_t* base = t->pending.data();
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      int c = Compare(*t, base + a * item + 4, base + b * item + 4);
-      return c != 0 ? c < 0 : a < b;  // appended in record order
-    });
+    std::vector<std::pair<uint64_t, uint32_t>> order(count);
+    for (uint32_t k = 0; k < count; ++k) order[k] = {SortPrefix(*t, base + k * item + 4), k};
+    SortByPrefix(&order);
+    // Equal prefixes (rare but for long shared beginnings) are put in order by the whole key;
+    // equal keys stay in record order.
+    for (size_t i = 0; i < count;) {
+      size_t j = i + 1;
+      while (j < count && order[j].first == order[i].first) ++j;
+      if (j - i > 1) {
+        std::sort(order.begin() + static_cast<ptrdiff_t>(i),
+                  order.begin() + static_cast<ptrdiff_t>(j), [&](const auto& a, const auto& b) {
+                    int c = Compare(*t, base + a.second * item + 4, base + b.second * item + 4);
+                    return c != 0 ? c < 0 : a.second < b.second;
+                  });
+      }
+      i = j;
+    }
     Path path;
     bool have_path = false;
-    for (uint32_t k : order) {
+    for (const auto& entry : order) {
+      const uint32_t k = entry.second;
       const uint8_t* key = base + k * item + 4;
       const uint32_t recno = GetU32(base + k * item);
       if (t->header.unique() || !have_path) {
@@ -1133,8 +1185,10 @@ Status MdxIndex::Commit() {
     TruncatePending(committed_pending_);
     return s;
   }
-  previous_pending_ = committed_pending_;
-  committed_pending_ = PendingSizes();
+  // Two small vectors, reused: a commit per appended record must not allocate.
+  previous_pending_.swap(committed_pending_);
+  committed_pending_.resize(tags_.size());
+  for (size_t i = 0; i < tags_.size(); ++i) committed_pending_[i] = tags_[i]->pending.size();
   return s;
 }
 

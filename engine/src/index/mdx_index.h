@@ -92,6 +92,9 @@ class MdxIndex : public TableIndex {
 
   // Keys.
   int Compare(const IndexTag& t, const uint8_t* a, const uint8_t* b) const;
+  // A prefix of a key's place in the tag's order: prefix(a) < prefix(b) only when a sorts before
+  // b; equal prefixes say nothing.
+  uint64_t SortPrefix(const IndexTag& t, const uint8_t* key) const;
   void MakeKey(const IndexTag& t, const uint8_t* record, uint32_t recno, uint8_t* key) const;
   bool Passes(const IndexTag& t, const uint8_t* record, uint32_t recno) const;
 
@@ -134,10 +137,9 @@ class MdxIndex : public TableIndex {
   Status RemoveFromUnique(IndexTag* t, const uint8_t* key, uint32_t recno);
 
   // Batched appends (write buffering on): sorted into the trees at once, committed on their own.
-  static constexpr size_t kMaxPending = size_t{1} << 18;
+  static constexpr size_t kMaxPending = size_t{1} << 20;
   Status ApplyPending();
   void TruncatePending(const std::vector<size_t>& sizes);
-  std::vector<size_t> PendingSizes() const;
 
   std::string path_;
   FileSystem* fs_ = nullptr;
