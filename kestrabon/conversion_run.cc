@@ -97,8 +97,10 @@ void TForm1::btnStartClick(QObject* /*Sender*/) {
 
   fileName = "FILEDBF";
   kestrabon::FileSwap swap = DataDirectorySwap();
-  if (!swap.Claim().ok() || !swap.Prepare().ok()) return FailAfterStart(kNotReplacedMessage);
-  const kestrabon::SwapOutcome outcome = swap.Replace();
+  // No other program may have either table open while its files are replaced.
+  kestrabon::SwapOutcome outcome = kestrabon::SwapOutcome::kNotReplaced;
+  if (swap.Claim().ok() && swap.Prepare().ok()) outcome = swap.Replace();
+  swap.Release();
   if (outcome != kestrabon::SwapOutcome::kDone) return FailAfterStart(SwapFailureMessage(outcome));
 
   MarkDictionaryEntry();
@@ -128,6 +130,7 @@ bool TForm1::CompleteInterruptedSwap() {
   kestrabon::FileSwap swap = DataDirectorySwap();
   if (!swap.Interrupted()) return false;
   const kestrabon::SwapOutcome outcome = swap.Claim().ok() ? swap.Resume() : swap.Outstanding();
+  swap.Release();
   if (outcome != kestrabon::SwapOutcome::kDone) {
     ui::ShowMessage(this, QString::fromLatin1(SwapFailureMessage(outcome)));
     Close();

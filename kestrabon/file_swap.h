@@ -50,6 +50,8 @@ class FileSwap {
   // it until this object ends, so that no other program has either table open during the swap.
   // Locked when another program holds one of them. REQUIRES: our own tables are closed.
   dbe::Status Claim();
+  // Lets go of what Claim() holds (also done when this object ends).
+  void Release() { held_.clear(); }
 
   // Reads the header of the table `base` (a name without extension).
   dbe::Status ReadShape(const std::string& base, TableShape* shape) const;
