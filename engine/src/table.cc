@@ -890,9 +890,13 @@ Status Table::Close() {
   if (index_) {
     Status s = RepairIndex();  // also after a failed flush
     if (first.ok()) first = s;
-    // Trimming the index file's end needs the file to ourselves: another process may be
-    // growing it.
-    bool alone = io_ && (write_lock_.held() || BeginWrite().ok());
+    // Trimming the index file's end needs the file to ourselves (another process may be
+    // growing it) and its current page count; it is worth one attempt, no wait.
+    bool alone = write_lock_.held();
+    if (!alone && io_ && !read_only_) {
+      alone = write_lock_.Acquire(file_.get(), kLockAppend, 1, LockPolicy()).ok() &&
+              index_->Refresh().ok();
+    }
     s = index_->Close(alone);
     if (first.ok()) first = s;
   }
