@@ -2,8 +2,9 @@
 // in the data directory, so that no fault and no crash can lose either of them.
 //
 // The converted files are completed before anything of the old table is touched: their stored
-// table name is rewritten to the new base name, every file is synced, and a small journal file is
-// written and synced. Only then does each converted file replace the old one by a rename over it
+// table name is rewritten to the new base name, every file is synced, and a small journal file
+// (the converted table's base name with ".SWAP", e.g. KESTRABON.SWAP) is written and synced with
+// the directory. Only then does each converted file replace the old one by a rename over it
 // (table first, then index, then memo file; an old index or memo file that the converted table
 // does not have is removed), with the directory synced after the table's rename and at the end.
 // The journal stays until the caller has finished its own work on the upgraded table
