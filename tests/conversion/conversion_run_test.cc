@@ -97,6 +97,41 @@ INSTANTIATE_TEST_SUITE_P(Tables, ConversionRunTest,
                                            RunCase{"TemplateWithoutIndexOrMemo", 40, 2, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A memo among the copied fields: its text is copied into the template's memo file, which then
+// replaces FILEDBF.DBT, so every converted record's memo reference points into the right file.
+TEST(MemoTest, CopiedMemosReadBackFromTheNewMemoFile) {
+  TempDirectory dir;
+  sample_data::TableSpec file = sample_data::FileTable(60);
+  std::swap(file.fields[4], file.fields[8]);  // REMARK (memo) becomes field 5
+  file.row = [](uint32_t i) {
+    auto r = sample_data::FileTableRow(i);
+    std::swap(r[4], r[8]);
+    return r;
+  };
+  sample_data::TableSpec templ = sample_data::TemplateTable(3);
+  std::swap(templ.fields[4], templ.fields[10]);  // COMMENT (memo) becomes field 5
+  templ.tags.pop_back();                         // the date tag on ADDED
+  const auto templRow = templ.row;
+  templ.row = [templRow](uint32_t i) {
+    auto r = templRow(i);
+    std::swap(r[4], r[10]);
+    return r;
+  };
+  ASSERT_TRUE(sample_data::WriteTable("FILEDBF.DBF", file).ok());
+  ASSERT_TRUE(sample_data::WriteTable("KESTRABON.DBF", templ).ok());
+  ASSERT_TRUE(sample_data::WriteTable("FILEDICT.DBF", sample_data::Dictionary()).ok());
+  const Before before = TakeBefore();
+  ASSERT_EQ(before.file.fieldTypes[4], 'M');
+  ASSERT_EQ(before.templ.fieldTypes[4], 'M');
+
+  const ToolRun run = RunUpdateTool();
+  EXPECT_EQ(run.boxes, std::vector<QString>{Q(kConvertedMessage)});
+  ExpectConverted(before);  // field 5 compared by its memo text
+  size_t memos = 0;
+  for (const auto& r : ReadTable("FILEDBF.DBF").records) memos += !r.values[4].empty();
+  EXPECT_EQ(memos, 6u);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::vector<std::string> DictRow(const std::string& file, const std::string& field,
