@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ bool Replay(const FuzzTarget& target, const fs::path& file) {
   std::string bytes = ReadAll(file);
   return target.run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
+
+}  // namespace
+
+// Names a target in test output (gtest would print its bytes).
+void PrintTo(const FuzzTarget& target, std::ostream* os) { *os << target.name; }
+
+namespace {
 
 class FuzzReplayTest : public ::testing::TestWithParam<FuzzTarget> {};
 
