@@ -76,7 +76,12 @@ void TForm::Close() {
 }
 
 void TForm::PaintPendingNow() {
-  repaint();
+  // The request to paint what update() has marked, which the message loop would deliver later,
+  // is delivered now: the window paints its pending region, nothing else, and no other event
+  // runs.
+  if (!isVisible()) return;
+  QEvent request(QEvent::UpdateRequest);
+  QCoreApplication::sendEvent(this, &request);
 }
 
 void TForm::ControlsChanged() {

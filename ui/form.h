@@ -57,7 +57,8 @@ class TForm : public QWidget {
   bool CloseRequested() const { return closeRequested_; }
 
   // Paints every pending change of the window now, synchronously, without taking any other
-  // message from the queue.
+  // message from the queue: only the regions that changed controls marked (a new caption, a new
+  // segment of a bar), not the whole window.
   void PaintPendingNow();
 
   // Called by the controls when a control's size changed: the client area grows to hold every

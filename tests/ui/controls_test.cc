@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <climits>
+#include <vector>
 
 #include "ui/exception.h"
 #include "ui/form.h"
@@ -57,8 +60,47 @@ TEST(ProgressBarTest, TakesAnyMaximumFromZeroToInt32MaxAndRefusesOneBelowTheMini
     EXPECT_EQ(form.bar->Position(), 70000);
   }
   EXPECT_EQ(form.bar->focusPolicy(), Qt::NoFocus);
-  EXPECT_FALSE(form.bar->isTextVisible());
-  EXPECT_TRUE(form.bar->styleSheet().contains(QLatin1String("::chunk")));  // segmented
+}
+
+// Columns of the bar's middle row that hold segment green.
+std::vector<bool> GreenColumns(TProgressBar& bar) {
+  const QImage image = bar.grab().toImage();
+  std::vector<bool> green;
+  for (int x = 0; x < image.width(); ++x) {
+    const QColor c = image.pixelColor(x, image.height() / 2);
+    green.push_back(c.green() > 150 && c.red() < 60);
+  }
+  return green;
+}
+
+TEST(ProgressBarTest, DrawsSegmentsUpToThePosition) {
+  BarForm form;  // 385 pixels wide: 381 of groove, 48 segments of 8 pixels
+  form.bar->SetMax(1000);
+  struct Case {
+    int position;
+    int segments;
+  };
+  // A segment shows once the position fills a pixel of it.
+  for (const Case& c : {Case{0, 0}, Case{2, 0}, Case{3, 1}, Case{23, 1}, Case{24, 2},
+                        Case{500, 24}, Case{999, 48}, Case{1000, 48}}) {
+    form.bar->SetPosition(c.position);
+    EXPECT_EQ(form.bar->FilledSegments(), c.segments) << c.position;
+    const std::vector<bool> green = GreenColumns(*form.bar);
+    // Segments of 6 green columns with gaps between them, from the left, and nothing else.
+    int columns = 0;
+    int runs = 0;
+    for (size_t x = 0; x < green.size(); ++x) {
+      columns += green[x];
+      if (green[x] && (x == 0 || !green[x - 1])) ++runs;
+    }
+    EXPECT_EQ(runs, c.segments) << c.position;
+    // The last segment is cut to 5 columns at the groove's end.
+    EXPECT_EQ(columns, c.segments * TProgressBar::kSegmentWidth - (c.segments == 48 ? 1 : 0))
+        << c.position;
+    if (c.segments == 0) continue;
+    EXPECT_TRUE(green[2]) << c.position;
+    EXPECT_FALSE(green[2 + TProgressBar::kSegmentWidth]) << c.position;  // a gap
+  }
 }
 
 TEST(ProgressBarTest, PositionIsKeptWithinTheRange) {
@@ -81,9 +123,38 @@ TEST(LabelTest, SizesItselfToItsCaptionOnOneLineAndKeepsItsCorner) {
   EXPECT_GT(form.label->width(), 3 * designWidth);
   EXPECT_LT(form.label->height(), 2 * form.label->fontMetrics().height());  // one line
   EXPECT_EQ(form.label->pos(), QPoint(80, 16));
-  EXPECT_FALSE(form.label->wordWrap());
   form.label->SetCaption(QStringLiteral("0"));
   EXPECT_LT(form.label->width(), designWidth);
+}
+
+// The label takes the size that a platform label gives the same caption in the same font, so
+// that the designer's positions and sizes hold; a font change resizes it.
+TEST(LabelTest, SizeIsThePlatformLabelsForEachCaptionAndFont) {
+  BarForm form;
+  QLabel reference;
+  for (int pixels : {13, 19}) {
+    form.label->setFont(ArialFont(pixels));
+    reference.setFont(ArialFont(pixels));
+    for (const char* caption :
+         {"0", "1000000", "lblFileName", "Total Number Records:",
+          "Checking for the updated fields  - please wait.", "/data/d\u00e9p\u00f4t/FILEDBF.DBF",
+          "two\nlines", "AVAWAY fi ffi"}) {
+      const QString text = QString::fromUtf8(caption);
+      form.label->SetCaption(text);
+      reference.setText(text);
+      EXPECT_EQ(form.label->size(), reference.sizeHint()) << pixels << " px: " << caption;
+    }
+    form.label->SetCaption(QString());  // no text: still one line high
+    EXPECT_EQ(form.label->height(), reference.sizeHint().height());
+  }
+  // A font set after the caption resizes the label at once.
+  form.label->SetCaption(QStringLiteral("Record Number:"));
+  const QSize large = form.label->size();
+  form.label->setFont(ArialFont(13));
+  EXPECT_LT(form.label->width(), large.width());
+  reference.setFont(ArialFont(13));
+  reference.setText(QStringLiteral("Record Number:"));
+  EXPECT_EQ(form.label->size(), reference.sizeHint());
 }
 
 TEST(ButtonTest, HoldsTheFocusEnterAndSpaceClickEscDoesNothing) {

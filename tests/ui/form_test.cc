@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -206,33 +208,85 @@ TEST(BugReportTest, MessageLinesCannotPassForAReportBoundary) {
   EXPECT_TRUE(report.contains("x\n  === bug report ===\n  y\n"));
 }
 
-// Counts paint events of a widget.
+// Counts paint events of a widget and the area they paint.
 class PaintCounter : public QObject {
  public:
+  explicit PaintCounter(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+  ~PaintCounter() override { widget_->removeEventFilter(this); }
   int paints = 0;
+  QRegion painted;
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++paints;
+    if (e->type() == QEvent::Paint) {
+      ++paints;
+      painted += static_cast<QPaintEvent*>(e)->region();
+    }
     return false;
   }
+
+ private:
+  QWidget* widget_;
 };
 
-TEST(FormTest, PaintPendingNowPaintsAtOnceAndTakesNoOtherMessage) {
-  CountingForm form;
+// What the window shows in a rectangle of a control: the image that the platform holds for the
+// window, as last painted.
+QImage Shown(TForm& form, QWidget* control, const QRect& area) {
+  const QRect at = area.translated(control->mapTo(&form, QPoint(0, 0)));
+  return form.screen()
+      ->grabWindow(form.winId(), at.x(), at.y(), at.width(), at.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+class DisplayForm : public CountingForm {
+ public:
+  DisplayForm() {
+    counter = new TLabel(this, "counter", {336, 40, 36, 16}, QStringLiteral("0"));
+    bar = new TProgressBar(this, "bar", {8, 76, 385, 16});
+    bar->SetMax(1000);
+  }
+  TLabel* counter;
+  TProgressBar* bar;
+};
+
+TEST(FormTest, PaintPendingNowPaintsWhatChangedAtOnceAndTakesNoOtherMessage) {
+  DisplayForm form;
   ASSERT_TRUE(ShowAndActivate(form));
   QTest::qWait(20);
-  PaintCounter counter;
-  form.label->installEventFilter(&counter);
+  const QRect area(0, 0, 60, 16);  // wide enough for the new caption
+  const QImage before = Shown(form, form.counter, area);
+  PaintCounter counter(form.counter), label(form.label), button(form.button), bar(form.bar),
+      whole(&form);
   bool queuedRan = false;
   QMetaObject::invokeMethod(
       &form, [&] { queuedRan = true; }, Qt::QueuedConnection);
-  form.label->SetCaption(QStringLiteral("12345"));
+
+  form.counter->SetCaption(QStringLiteral("12345"));
+  form.bar->SetPosition(3);  // fills a pixel of the first segment
   EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(Shown(form, form.counter, area), before);  // pending, not yet on the window
   form.PaintPendingNow();
-  EXPECT_GE(counter.paints, 1);
   EXPECT_FALSE(queuedRan);
+  // The new caption and the new segment, once each, and nothing else of the window.
+  EXPECT_EQ(counter.paints, 1);
+  EXPECT_EQ(bar.paints, 1);
+  EXPECT_EQ(bar.painted.boundingRect(), QRect(2, 2, TProgressBar::kSegmentPitch, 12));
+  EXPECT_EQ(label.paints, 0);
+  EXPECT_EQ(button.paints, 0);
+  EXPECT_EQ(whole.paints, 0);
+
+  // A position within the same segment changes nothing on the window: nothing to paint.
+  form.bar->SetPosition(10);
+  form.PaintPendingNow();
+  EXPECT_EQ(bar.paints, 1);
+  EXPECT_EQ(counter.paints, 1);
+
+  // The window shows the new caption as the label draws it.
+  EXPECT_NE(Shown(form, form.counter, area), before);
+  EXPECT_EQ(Shown(form, form.counter, form.counter->rect()),
+            form.counter->grab().toImage().convertToFormat(QImage::Format_RGB32));
+
   QTest::qWait(1);
   EXPECT_TRUE(queuedRan);
-  form.label->removeEventFilter(&counter);
   form.hide();
 }
 
@@ -249,6 +303,8 @@ TEST(FormTest, ScrollBarsAppearWhenControlsNoLongerFit) {
   EXPECT_GE(scroll->horizontalScrollBar()->maximum(),
             form.label->geometry().right() + 1 - scroll->viewport()->width());
   EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  form.label->SetCaption(QStringLiteral("short"));  // fits again: the bar goes
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scroll->horizontalScrollBar()->isVisible(); }));
 
   form.resize(300, 100);  // the operator drags the frame: the button no longer fits
   ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->isVisible(); }));

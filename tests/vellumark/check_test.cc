@@ -273,7 +273,7 @@ TEST(CheckWindowTest, AsDescribed) {
   EXPECT_LE(std::abs(form.frameGeometry().center().y() - screen.center().y()), 1);
 
   EXPECT_EQ(QStringLiteral("Checking for the updated fields  - please wait."),
-            form.Label1->text());
+            form.Label1->Caption());
   EXPECT_EQ(QPoint(60, 38), form.Label1->pos());
   EXPECT_EQ(19, form.Label1->font().pixelSize());
   EXPECT_EQ(13, form.font().pixelSize());
