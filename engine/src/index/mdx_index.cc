@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "coding.h"
+#include "test_hooks.h"
 
 namespace dbe {
 
@@ -190,6 +191,16 @@ uint64_t MdxIndex::SortPrefix(const IndexTag& t, const uint8_t* key) const {
     }
   }
   return t.header.descending() ? ~p : p;
+}
+
+uint64_t MdxIndex::CharPrefix(const IndexTag& t, const uint8_t* key, uint32_t offset) const {
+  uint64_t p = 0;
+  for (uint32_t i = offset; i < offset + 8; ++i) p = (p << 8) | (i < t.header.key_length ? key[i] : 0);
+  return t.header.descending() ? ~p : p;
+}
+
+bool MdxIndex::PrefixIsKey(const IndexTag& t) const {
+  return t.header.key_type == 'D' || (t.header.key_type == 'C' && t.header.key_length <= 8);
 }
 
 void MdxIndex::MakeKey(const IndexTag& t, const uint8_t* record, uint32_t recno,
@@ -685,12 +696,24 @@ Status MdxIndex::RemoveFromUnique(IndexTag* t, const uint8_t* key, uint32_t recn
   return Status::OK();
 }
 
+namespace {
+size_t bulk_run_entries_for_testing = 0;
+}  // namespace
+
+void SetIndexBulkRunEntriesForTesting(size_t entries) { bulk_run_entries_for_testing = entries; }
+
 Status MdxIndex::Insert(uint32_t recno, const uint8_t* record) {
   if (!writable_ || closed_) return Status::NotSupported(path_ + ": index not open for writing");
   uint8_t key[mdx::kMaxKeyLength];
   if (buffering_) {
     // Appended entries wait in a batch and go into the trees in key order, a leaf at a time.
-    if (pending_entries_ >= kMaxPending) DBE_RETURN_IF_ERROR(ApplyPending());
+    if (pending_entries_ == 0 && !bulk_) DBE_RETURN_IF_ERROR(BeginBulkIfEmpty());
+    if (bulk_) {
+      const size_t run = bulk_run_entries_for_testing ? bulk_run_entries_for_testing : kBulkRunEntries;
+      if (pending_entries_ >= run) DBE_RETURN_IF_ERROR(SpillRuns());
+    } else if (pending_entries_ >= kMaxPending) {
+      DBE_RETURN_IF_ERROR(ApplyPending());
+    }
     for (auto& t : tags_) {
       if (!Passes(*t, record, recno)) continue;
       size_t at = t->pending.size();
@@ -750,7 +773,61 @@ void MdxIndex::TruncatePending(const std::vector<size_t>& sizes) {
   for (auto& t : tags_) pending_entries_ += t->pending.size() / t->item_length();
 }
 
+void MdxIndex::SortItems(const IndexTag& t, const uint8_t* base, size_t count,
+                         std::vector<std::pair<uint64_t, uint32_t>>* out) const {
+  const uint32_t item = t.item_length();
+  std::vector<std::pair<uint64_t, uint32_t>>& order = *out;
+  order.resize(count);
+  for (uint32_t k = 0; k < count; ++k) order[k] = {SortPrefix(t, base + size_t{k} * item + 4), k};
+  SortByPrefix(&order);
+  if (PrefixIsKey(t)) return;  // equal prefixes are equal keys, already in record order
+  // Equal prefixes are put in order by the whole key; equal keys stay in record order.
+  // Character keys: by the next eight bytes in the same way, as long as they tie.
+  if (t.header.key_type == 'C') {
+    std::vector<std::pair<uint64_t, uint32_t>> group;
+    struct Range {
+      size_t from, to;
+      uint32_t offset;
+    };
+    std::vector<Range> ties;
+    auto add_ties = [&](size_t from, size_t to, uint32_t offset) {
+      for (size_t i = from; i < to;) {
+        size_t j = i + 1;
+        while (j < to && order[j].first == order[i].first) ++j;
+        if (j - i > 1 && offset < t.header.key_length) ties.push_back({i, j, offset});
+        i = j;
+      }
+    };
+    add_ties(0, count, 8);
+    while (!ties.empty()) {
+      Range r = ties.back();
+      ties.pop_back();
+      group.assign(order.begin() + static_cast<ptrdiff_t>(r.from),
+                   order.begin() + static_cast<ptrdiff_t>(r.to));
+      for (auto& e : group) e.first = CharPrefix(t, base + size_t{e.second} * item + 4, r.offset);
+      SortByPrefix(&group);
+      std::copy(group.begin(), group.end(), order.begin() + static_cast<ptrdiff_t>(r.from));
+      add_ties(r.from, r.to, r.offset + 8);
+    }
+    return;
+  }
+  for (size_t i = 0; i < count;) {
+    size_t j = i + 1;
+    while (j < count && order[j].first == order[i].first) ++j;
+    if (j - i > 1) {
+      std::sort(order.begin() + static_cast<ptrdiff_t>(i),
+                order.begin() + static_cast<ptrdiff_t>(j), [&](const auto& a, const auto& b) {
+                  int c = Compare(t, base + size_t{a.second} * item + 4,
+                                  base + size_t{b.second} * item + 4);
+                  return c != 0 ? c < 0 : a.second < b.second;
+                });
+    }
+    i = j;
+  }
+}
+
 Status MdxIndex::ApplyPending() {
+  if (bulk_) return FinishBulk();
   if (pending_entries_ == 0 || closed_ || !writable_) return Status::OK();
   // Callers apply the batch before changing anything themselves: it is committed on its own.
   Status s;
@@ -759,23 +836,8 @@ Status MdxIndex::ApplyPending() {
     const size_t count = t->pending.size() / item;
     if (count == 0) continue;
     const uint8_t* base = t->pending.data();
-    std::vector<std::pair<uint64_t, uint32_t>> order(count);
-    for (uint32_t k = 0; k < count; ++k) order[k] = {SortPrefix(*t, base + k * item + 4), k};
-    SortByPrefix(&order);
-    // Equal prefixes (rare but for long shared beginnings) are put in order by the whole key;
-    // equal keys stay in record order.
-    for (size_t i = 0; i < count;) {
-      size_t j = i + 1;
-      while (j < count && order[j].first == order[i].first) ++j;
-      if (j - i > 1) {
-        std::sort(order.begin() + static_cast<ptrdiff_t>(i),
-                  order.begin() + static_cast<ptrdiff_t>(j), [&](const auto& a, const auto& b) {
-                    int c = Compare(*t, base + a.second * item + 4, base + b.second * item + 4);
-                    return c != 0 ? c < 0 : a.second < b.second;
-                  });
-      }
-      i = j;
-    }
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    SortItems(*t, base, count, &order);
     Path path;
     bool have_path = false;
     for (const auto& entry : order) {
@@ -848,6 +910,183 @@ Status MdxIndex::ApplyPending() {
   committed_pending_.clear();
   previous_pending_.clear();
   return Status::OK();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bulk load.
+
+Status MdxIndex::BeginBulkIfEmpty() {
+  if (!buffering_ || tags_.empty()) return Status::OK();
+  for (auto& t : tags_) {
+    const uint8_t* b;
+    DBE_RETURN_IF_ERROR(cache_->Read(t->header_page, &b));
+    if (b[mdx::kTagHasKeys] != 0) return Status::OK();
+  }
+  bulk_ = true;
+  runs_.assign(tags_.size(), {});
+  return Status::OK();
+}
+
+Status MdxIndex::SpillRuns() {
+  if (!spill_) {
+    DBE_RETURN_IF_ERROR(fs_->Open(SpillPath(), OpenMode::kCreate, &spill_));
+    spill_end_ = 0;
+  }
+  uint64_t at = spill_end_;
+  std::vector<Run> added(tags_.size());
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  std::vector<uint8_t> buf;
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    IndexTag& t = *tags_[i];
+    const uint32_t item = t.item_length();
+    const size_t count = t.pending.size() / item;
+    if (count == 0) continue;
+    SortItems(t, t.pending.data(), count, &order);
+    buf.resize(count * item);
+    for (size_t k = 0; k < count; ++k) {
+      std::memcpy(buf.data() + k * item, t.pending.data() + size_t{order[k].second} * item, item);
+    }
+    DBE_RETURN_IF_ERROR(spill_->Write(at, buf.data(), buf.size()));
+    added[i] = {at, static_cast<uint32_t>(count)};
+    at += buf.size();
+  }
+  // Only a complete set of runs counts: a failed write leaves the batches as they were.
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    if (added[i].count > 0) runs_[i].push_back(added[i]);
+    tags_[i]->pending.clear();
+  }
+  spill_end_ = at;
+  pending_entries_ = 0;
+  committed_pending_.clear();
+  previous_pending_.clear();
+  return Status::OK();
+}
+
+void MdxIndex::EndBulk() {
+  bulk_ = false;
+  runs_.clear();
+  if (spill_) {
+    spill_.reset();
+    fs_->Remove(SpillPath());  // a scratch file left behind is harmless: the next run recreates it
+  }
+  spill_end_ = 0;
+}
+
+Status MdxIndex::FinishBulk() {
+  if (closed_ || !writable_) return Status::OK();
+  bool any = pending_entries_ > 0;
+  for (const auto& r : runs_) any = any || !r.empty();
+  if (!any) {
+    EndBulk();
+    return Status::OK();
+  }
+  // Each tag: a k-way merge of its spilled runs and its batch still in memory, in the tag's
+  // order, equal keys in record order (runs hold ever later records).
+  struct Cursor {
+    const uint8_t* cur = nullptr;
+    uint64_t prefix = 0;
+    size_t seq = 0;  // run number: the tie-break between equal keys
+    // A spilled run: read through buf.
+    uint64_t offset = 0;
+    uint64_t left = 0;  // items not yet read into buf
+    std::vector<uint8_t> buf;
+    size_t pos = 0, n = 0;
+  };
+  constexpr size_t kReadBytes = size_t{256} << 10;
+  std::vector<Cursor> cursors;
+  std::vector<size_t> heap;
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  size_t memory_at = 0;
+  const uint8_t* memory_base = nullptr;
+  IndexTag* t = nullptr;
+  uint32_t item = 0;
+  bool exact = false;
+  Status read_status;
+  // Advances cursor c; false at its end or on a failed read.
+  auto advance = [&](Cursor* c) -> bool {
+    if (c->seq == cursors.size() - 1) {  // the batch in memory comes last
+      if (memory_at >= order.size()) return false;
+      c->cur = memory_base + size_t{order[memory_at++].second} * item;
+    } else {
+      if (c->pos == c->n) {
+        if (c->left == 0) return false;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(c->left, kReadBytes / item));
+        c->buf.resize(want * item);
+        Status r = ReadExact(spill_.get(), c->offset, want * item, c->buf.data());
+        if (!r.ok()) {
+          if (read_status.ok()) read_status = r;
+          return false;
+        }
+        c->offset += want * item;
+        c->left -= want;
+        c->pos = 0;
+        c->n = want;
+      }
+      c->cur = c->buf.data() + c->pos++ * item;
+    }
+    c->prefix = SortPrefix(*t, c->cur + 4);
+    return true;
+  };
+  // Heap order: the smallest (prefix, key, run) on top.
+  auto after = [&](size_t a, size_t b) {
+    const Cursor& x = cursors[a];
+    const Cursor& y = cursors[b];
+    if (x.prefix != y.prefix) return x.prefix > y.prefix;
+    if (!exact) {
+      int c = Compare(*t, x.cur + 4, y.cur + 4);
+      if (c != 0) return c > 0;
+    }
+    return x.seq > y.seq;
+  };
+  auto entries_of = [&](size_t i, EntryStream* next) -> Status {
+    t = tags_[i].get();
+    item = t->item_length();
+    exact = PrefixIsKey(*t);
+    memory_base = t->pending.data();
+    SortItems(*t, memory_base, t->pending.size() / item, &order);
+    memory_at = 0;
+    const std::vector<Run>& runs = runs_[i];
+    cursors.clear();
+    cursors.resize(runs.size() + 1);
+    heap.clear();
+    for (size_t k = 0; k < cursors.size(); ++k) {
+      cursors[k].seq = k;
+      if (k < runs.size()) {
+        cursors[k].offset = runs[k].offset;
+        cursors[k].left = runs[k].count;
+      }
+      if (advance(&cursors[k])) heap.push_back(k);
+    }
+    std::make_heap(heap.begin(), heap.end(), after);
+    *next = [&]() -> const uint8_t* {
+      if (heap.empty()) return nullptr;
+      std::pop_heap(heap.begin(), heap.end(), after);
+      const size_t k = heap.back();
+      // The caller gets a copy: the cursor moves on at once.
+      const uint8_t* e = cursors[k].cur;
+      std::memcpy(scratch_.data(), e, item);
+      if (advance(&cursors[k])) {
+        std::push_heap(heap.begin(), heap.end(), after);
+      } else {
+        heap.pop_back();
+      }
+      return scratch_.data();
+    };
+    return read_status;
+  };
+  scratch_.resize(mdx::kMaxKeyLength + 8);
+  bool complete = false;
+  Status s = LayOutTags(entries_of, &complete, [&] { return read_status; });
+  if (!complete) return s;  // the runs stay: the next flush or the close lays the tags out again
+  for (auto& tag : tags_) {
+    tag->pending.clear();
+    tag->cursor_generation = ~uint64_t{0};
+  }
+  pending_entries_ = 0;
+  committed_pending_.clear();
+  previous_pending_.clear();
+  EndBulk();
+  return s;
 }
 
 Status MdxIndex::Replace(uint32_t recno, const uint8_t* old_record, const uint8_t* new_record) {
@@ -944,13 +1183,21 @@ Status MdxIndex::BulkBuild(IndexTag* t, const std::vector<uint8_t>& items, size_
                            const std::function<Status(uint32_t*)>& alloc, uint32_t old_pages,
                            BuildResult* out) {
   const uint32_t item = t->item_length();
+  size_t at = 0;
+  return BulkBuild(
+      t, [&]() -> const uint8_t* { return at < count ? items.data() + item * at++ : nullptr; },
+      alloc, old_pages, out);
+}
+
+Status MdxIndex::BulkBuild(IndexTag* t, const std::function<const uint8_t*()>& next_item,
+                           const std::function<Status(uint32_t*)>& alloc, uint32_t old_pages,
+                           BuildResult* out) {
+  const uint32_t item = t->item_length();
   const uint32_t klen = t->key_length();
   const uint32_t max = t->header.max_keys;
-  struct Child {
-    uint32_t page;
-    const uint8_t* last_key;
-  };
-  std::vector<Child> level;
+  // A node of the level being built: its page and (at last_keys[i * klen]) its last key.
+  std::vector<uint32_t> level;
+  std::vector<uint8_t> last_keys;
   uint32_t prev = 0;
   out->nodes = 0;
   auto node = [&](uint8_t** d) -> Status {
@@ -962,21 +1209,27 @@ Status MdxIndex::BulkBuild(IndexTag* t, const std::vector<uint8_t>& items, size_
     ++out->nodes;
     return Status::OK();
   };
-  if (count == 0) {
+  const uint8_t* e = next_item();
+  if (e == nullptr) {
     uint8_t* d;
     DBE_RETURN_IF_ERROR(node(&d));
     out->root = out->first_leaf = out->last_node = prev;
     return Status::OK();
   }
-  for (size_t i = 0; i < count; i += max) {
-    size_t m = std::min<size_t>(max, count - i);
+  while (e != nullptr) {
     uint8_t* d;
     DBE_RETURN_IF_ERROR(node(&d));
-    PutU32(d, static_cast<uint32_t>(m));
-    std::memcpy(d + 8, items.data() + i * item, m * item);
-    level.push_back({prev, items.data() + (i + m - 1) * item + 4});
+    uint32_t m = 0;
+    const uint8_t* last = e;
+    for (; m < max && e != nullptr; ++m, e = next_item()) {
+      std::memcpy(d + 8 + m * item, e, item);
+      last = d + 8 + m * item;
+    }
+    PutU32(d, m);
+    level.push_back(prev);
+    last_keys.insert(last_keys.end(), last + 4, last + 4 + klen);
   }
-  out->first_leaf = level[0].page;
+  out->first_leaf = level[0];
   while (level.size() > 1) {
     const size_t per = max + 1;
     size_t groups = (level.size() + per - 1) / per;
@@ -986,7 +1239,8 @@ Status MdxIndex::BulkBuild(IndexTag* t, const std::vector<uint8_t>& items, size_
       --sizes[groups - 2];
       ++sizes.back();
     }
-    std::vector<Child> next;
+    std::vector<uint32_t> next;
+    std::vector<uint8_t> next_keys;
     size_t at = 0;
     for (size_t g = 0; g < groups; ++g) {
       uint8_t* d;
@@ -994,16 +1248,19 @@ Status MdxIndex::BulkBuild(IndexTag* t, const std::vector<uint8_t>& items, size_
       size_t k = sizes[g];
       PutU32(d, static_cast<uint32_t>(k - 1));
       for (size_t c = 0; c + 1 < k; ++c) {
-        PutU32(d + 8 + c * item, level[at + c].page);
-        std::memcpy(d + 8 + c * item + 4, level[at + c].last_key, klen);
+        PutU32(d + 8 + c * item, level[at + c]);
+        std::memcpy(d + 8 + c * item + 4, last_keys.data() + (at + c) * klen, klen);
       }
-      PutU32(d + 8 + (k - 1) * item, level[at + k - 1].page);
-      next.push_back({prev, level[at + k - 1].last_key});
+      PutU32(d + 8 + (k - 1) * item, level[at + k - 1]);
+      next.push_back(prev);
+      const uint8_t* lk = last_keys.data() + (at + k - 1) * klen;
+      next_keys.insert(next_keys.end(), lk, lk + klen);
       at += k;
     }
     level.swap(next);
+    last_keys.swap(next_keys);
   }
-  out->root = level[0].page;
+  out->root = level[0];
   out->last_node = prev;
   return Status::OK();
 }
@@ -1044,26 +1301,50 @@ Status MdxIndex::Rebuild(RecordSource* records) {
   if (!writable_ || closed_) return Status::NotSupported(path_ + ": index not open for writing");
   cache_->Rollback();
   // The records hold every batched entry's record: the rebuild replaces the batch.
+  EndBulk();
   for (auto& t : tags_) t->pending.clear();
   pending_entries_ = 0;
   committed_pending_.clear();
   previous_pending_.clear();
-  Status s = [&]() -> Status {
-    const uint32_t count = records->RecordCount();
-    std::vector<std::vector<uint8_t>> raw(tags_.size());
-    for (size_t i = 0; i < tags_.size(); ++i) raw[i].reserve(size_t{count} * tags_[i]->item_length());
-    std::vector<uint8_t> rec(layout_.record_length);
-    for (uint32_t r = 1; r <= count; ++r) {
-      DBE_RETURN_IF_ERROR(records->ReadRecord(r, rec.data()));
-      for (size_t i = 0; i < tags_.size(); ++i) {
-        IndexTag& t = *tags_[i];
-        if (!Passes(t, rec.data(), r)) continue;
-        size_t at = raw[i].size();
-        raw[i].resize(at + t.item_length(), 0);
-        PutU32(raw[i].data() + at, r);
-        MakeKey(t, rec.data(), r, raw[i].data() + at + 4);
-      }
+  const uint32_t count = records->RecordCount();
+  std::vector<std::vector<uint8_t>> raw(tags_.size());
+  for (size_t i = 0; i < tags_.size(); ++i) raw[i].reserve(size_t{count} * tags_[i]->item_length());
+  std::vector<uint8_t> rec(layout_.record_length);
+  for (uint32_t r = 1; r <= count; ++r) {
+    DBE_RETURN_IF_ERROR(records->ReadRecord(r, rec.data()));
+    for (size_t i = 0; i < tags_.size(); ++i) {
+      IndexTag& t = *tags_[i];
+      if (!Passes(t, rec.data(), r)) continue;
+      size_t at = raw[i].size();
+      raw[i].resize(at + t.item_length(), 0);
+      PutU32(raw[i].data() + at, r);
+      MakeKey(t, rec.data(), r, raw[i].data() + at + 4);
     }
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  size_t at = 0;
+  auto entries_of = [&](size_t i, EntryStream* next) -> Status {
+    if (i > 0) std::vector<uint8_t>().swap(raw[i - 1]);
+    const IndexTag& t = *tags_[i];
+    SortItems(t, raw[i].data(), raw[i].size() / t.item_length(), &order);
+    at = 0;
+    *next = [&, i]() -> const uint8_t* {
+      return at < order.size() ? raw[i].data() + size_t{order[at++].second} * tags_[i]->item_length()
+                               : nullptr;
+    };
+    return Status::OK();
+  };
+  bool complete = false;
+  return LayOutTags(entries_of, &complete);
+}
+
+Status MdxIndex::LayOutTags(const std::function<Status(size_t, EntryStream*)>& entries_of,
+                            bool* complete, const std::function<Status()>& stream_status) {
+  *complete = false;
+  cache_->Rollback();
+  bool committed = false;  // some of the new layout already went through a Commit
+  Status write_status;     // the first failed write of the layout
+  Status s = [&]() -> Status {
     uint32_t old_pages;
     DBE_RETURN_IF_ERROR(FilePages(&old_pages));
     std::vector<uint8_t> counters;
@@ -1078,42 +1359,48 @@ Status MdxIndex::Rebuild(RecordSource* records) {
       if (page > 0xFFFFFFFFu - block_pages_ * 2) return Status::IOError(path_ + ": index too large");
       *p = page;
       page += block_pages_;
+      // Blocks already laid out go to the file as they pile up, so that a large layout does not
+      // stay in memory whole.
+      if (cache_->dirty_bytes() >= kBuildDirtyBytes) {
+        Status c = cache_->Commit(/*keep_on_failure=*/true);
+        committed = true;
+        if (c.ok()) c = cache_->Flush();
+        if (!c.ok() && write_status.ok()) write_status = c;
+        if (c.ok()) cache_->Trim(kBuildDirtyBytes);
+      }
       return Status::OK();
     };
     for (size_t i = 0; i < tags_.size(); ++i) {
       IndexTag* t = tags_[i].get();
       const uint32_t item = t->item_length();
-      size_t n = raw[i].size() / item;
-      std::vector<uint32_t> order(n);
-      for (uint32_t k = 0; k < n; ++k) order[k] = k;
-      const uint8_t* base = raw[i].data();
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        int c = Compare(*t, base + a * item + 4, base + b * item + 4);
-        if (c != 0) return c < 0;
-        return GetU32(base + a * item) < GetU32(base + b * item);
-      });
-      std::vector<uint8_t> sorted;
-      sorted.reserve(raw[i].size());
-      const uint8_t* last = nullptr;
-      for (uint32_t k : order) {
-        const uint8_t* e = base + k * item;
-        if (t->header.unique() && last && Compare(*t, last + 4, e + 4) == 0) continue;
-        sorted.insert(sorted.end(), e, e + item);
-        last = e;
-      }
-      std::vector<uint8_t>().swap(raw[i]);
-      raw[i].clear();
+      EntryStream source;
+      DBE_RETURN_IF_ERROR(entries_of(i, &source));
+      std::vector<uint8_t> last(item);
+      bool have_last = false;
+      size_t entries = 0;
+      EntryStream next = [&]() -> const uint8_t* {
+        for (;;) {
+          const uint8_t* e = source();
+          if (e == nullptr) return nullptr;
+          if (t->header.unique() && have_last && Compare(*t, last.data() + 4, e + 4) == 0) continue;
+          if (t->header.unique()) std::memcpy(last.data(), e, item);
+          have_last = true;
+          ++entries;
+          return e;
+        }
+      };
       uint32_t header_page = 0;
       DBE_RETURN_IF_ERROR(alloc(&header_page));
       BuildResult r;
-      DBE_RETURN_IF_ERROR(BulkBuild(t, sorted, sorted.size() / item, alloc, old_pages, &r));
+      DBE_RETURN_IF_ERROR(BulkBuild(t, next, alloc, old_pages, &r));
+      if (stream_status) DBE_RETURN_IF_ERROR(stream_status());
       uint8_t* th;
       DBE_RETURN_IF_ERROR(NewBlock(header_page, old_pages, &th));
       mdx::TagHeader h = t->header;
       h.root = r.root;
       h.size = r.nodes * block_pages_;
       h.counter = static_cast<uint8_t>(counters[i] + 1);
-      h.has_keys = !sorted.empty();
+      h.has_keys = entries > 0;
       h.first_node = r.first_leaf;
       h.last_node = r.root;
       h.date = today;
@@ -1162,16 +1449,18 @@ Status MdxIndex::Rebuild(RecordSource* records) {
   }();
   if (!s.ok()) {
     cache_->Rollback();
-    RefreshTagPages();
+    if (!committed) RefreshTagPages();
+    for (auto& t : tags_) t->cursor_generation = ~uint64_t{0};
     return s;
   }
+  *complete = true;
   // The table's records already changed: a failed write keeps the new layout in memory, to be
   // written by the next flush or the close, rather than going back to an index of the old
   // records.
   s = cache_->Commit(/*keep_on_failure=*/true);
-  cache_->ForgetUndo();  // a rebuild is never undone: drop the old file's images at once
+  cache_->ForgetUndo();  // a new layout is never undone: drop the old file's images at once
   for (auto& t : tags_) t->cursor_generation = ~uint64_t{0};
-  return s;
+  return write_status.ok() ? s : write_status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1225,7 +1514,9 @@ Status MdxIndex::Sync() {
 Status MdxIndex::Refresh() {
   if (closed_ || !cache_) return Status::OK();
   header_touched_ = false;
-  if (cache_->HasDirty() || cache_->InChange() || pending_entries_ > 0) return Status::OK();
+  if (cache_->HasDirty() || cache_->InChange() || pending_entries_ > 0 || bulk_) {
+    return Status::OK();
+  }
   uint8_t head[mdx::kHdrChangeStamp + 4];
   DBE_RETURN_IF_ERROR(ReadExact(file_.get(), 0, sizeof head, head));
   const uint8_t* cached = cache_->Peek(0);
@@ -1240,7 +1531,8 @@ Status MdxIndex::Refresh() {
 
 Status MdxIndex::BeginCachedRead(bool* fresh) {
   *fresh = false;
-  if (closed_ || !cache_ || cache_->HasDirty() || cache_->InChange() || pending_entries_ > 0) {
+  if (closed_ || !cache_ || cache_->HasDirty() || cache_->InChange() || pending_entries_ > 0 ||
+      bulk_) {
     return Status::OK();
   }
   const uint8_t* cached = cache_->Peek(0);

@@ -95,6 +95,10 @@ class MdxIndex : public TableIndex {
   // A prefix of a key's place in the tag's order: prefix(a) < prefix(b) only when a sorts before
   // b; equal prefixes say nothing.
   uint64_t SortPrefix(const IndexTag& t, const uint8_t* key) const;
+  // Eight bytes of a character key from offset on, as an order-keeping number.
+  uint64_t CharPrefix(const IndexTag& t, const uint8_t* key, uint32_t offset) const;
+  // True when equal prefixes mean equal keys.
+  bool PrefixIsKey(const IndexTag& t) const;
   void MakeKey(const IndexTag& t, const uint8_t* record, uint32_t recno, uint8_t* key) const;
   bool Passes(const IndexTag& t, const uint8_t* record, uint32_t recno) const;
 
@@ -131,14 +135,53 @@ class MdxIndex : public TableIndex {
   struct BuildResult {
     uint32_t root = 0, first_leaf = 0, last_node = 0, nodes = 0;
   };
+  // Lays a tag's entries out bottom-up (full leaves in order, then the branches above them).
+  // next gives the entries (item layout) in the tag's order, nullptr after the last one; its
+  // pointer need stay valid only until the following call.
+  Status BulkBuild(IndexTag* t, const std::function<const uint8_t*()>& next,
+                   const std::function<Status(uint32_t*)>& alloc, uint32_t old_pages,
+                   BuildResult* out);
   Status BulkBuild(IndexTag* t, const std::vector<uint8_t>& items, size_t count,
                    const std::function<Status(uint32_t*)>& alloc, uint32_t old_pages,
                    BuildResult* out);
+  // Writes every tag anew, the way a pack lays out the file: for each tag in slot order its
+  // header block, then its nodes from BulkBuild over the entries that entries_of(i) gives
+  // (equal keys of a unique tag: the first one only); then the file header and tag table. Dirty
+  // blocks are written as they fill (at most kBuildDirtyBytes held). A failed write keeps the
+  // rest in memory for the next flush or the close (*complete true); a failure before the layout
+  // is complete leaves *complete false.
+  using EntryStream = std::function<const uint8_t*()>;
+  Status LayOutTags(const std::function<Status(size_t, EntryStream*)>& entries_of,
+                    bool* complete, const std::function<Status()>& stream_status = {});
+  // Sorts a tag's items (item layout, record order) into the tag's order, equal keys in record
+  // order: order[k].second is the index of the k-th item.
+  void SortItems(const IndexTag& t, const uint8_t* base, size_t count,
+                 std::vector<std::pair<uint64_t, uint32_t>>* order) const;
   Status RemoveFromUnique(IndexTag* t, const uint8_t* key, uint32_t recno);
 
   // Batched appends (write buffering on): sorted into the trees at once, committed on their own.
-  static constexpr size_t kMaxPending = size_t{1} << 20;
+  static constexpr size_t kMaxPending = size_t{1} << 18;
   Status ApplyPending();
+
+  // Bulk load: a buffered append run that began with every tag empty. The batch of each tag is
+  // sorted and written as a run to a scratch file next to the index whenever kBulkRunEntries
+  // entries wait; the first read, change, flush or close merges each tag's runs and lays the
+  // whole file out anew (LayOutTags), as a pack would.
+  static constexpr size_t kBulkRunEntries = size_t{1} << 19;
+  static constexpr size_t kBuildDirtyBytes = size_t{8} << 20;
+  struct Run {
+    uint64_t offset = 0;
+    uint32_t count = 0;
+  };
+  Status BeginBulkIfEmpty();
+  Status SpillRuns();
+  Status FinishBulk();
+  void EndBulk();
+  std::string SpillPath() const { return path_ + ".run"; }
+  bool bulk_ = false;
+  std::unique_ptr<File> spill_;
+  uint64_t spill_end_ = 0;
+  std::vector<std::vector<Run>> runs_;  // per tag
   void TruncatePending(const std::vector<size_t>& sizes);
 
   std::string path_;

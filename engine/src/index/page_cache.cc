@@ -270,8 +270,8 @@ void PageCache::Clear() {
   ++generation_;
 }
 
-void PageCache::Evict() {
-  if (cached_bytes_ <= kMaxCachedBytes) return;
+void PageCache::Evict(size_t max_bytes) {
+  if (cached_bytes_ <= max_bytes) return;
   for (uint32_t p = 0; p < entries_.size(); ++p) {
     Entry& e = entries_[p];
     if (e.data && !e.dirty && e.txn != txn_id_) {

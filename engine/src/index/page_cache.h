@@ -70,6 +70,10 @@ class PageCache {
   // REQUIRES: !HasDirty() && !InChange().
   void Clear();
 
+  // Drops clean pages outside the current change while more than max_bytes are held.
+  void Trim(size_t max_bytes) { Evict(max_bytes); }
+  size_t dirty_bytes() const { return dirty_bytes_; }
+
   void SetBuffering(bool on) { buffering_ = on; }
   Status Flush();
   bool HasDirty() const { return dirty_count_ > 0; }
@@ -97,7 +101,7 @@ class PageCache {
   Status WriteDirty(std::vector<uint32_t>* written);
   void RestoreBefore(std::vector<Before>* befores, const std::vector<uint32_t>* written,
                      bool write_back, Status* write_status);
-  void Evict();
+  void Evict(size_t max_bytes = kMaxCachedBytes);
   std::unique_ptr<uint8_t[]> NewBuffer(uint32_t size);
 
   File* file_;
