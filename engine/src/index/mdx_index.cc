@@ -744,6 +744,10 @@ namespace {
 void SortByPrefix(std::vector<std::pair<uint64_t, uint32_t>>* v) {
   const size_t n = v->size();
   if (n < 2) return;
+  if (n < 2048) {  // the passes' counting tables would cost more than comparing
+    std::sort(v->begin(), v->end());  // the second member keeps equal firsts in order
+    return;
+  }
   std::vector<std::pair<uint64_t, uint32_t>> tmp(n);
   std::vector<uint32_t> start(65536);
   for (int shift = 0; shift < 64; shift += 16) {
