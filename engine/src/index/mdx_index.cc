@@ -996,7 +996,7 @@ Status MdxIndex::FinishBulk() {
     std::vector<uint8_t> buf;
     size_t pos = 0, n = 0;
   };
-  constexpr size_t kReadBytes = size_t{256} << 10;
+  constexpr size_t kReadBytes = size_t{64} << 10;
   std::vector<Cursor> cursors;
   std::vector<size_t> heap;
   std::vector<std::pair<uint64_t, uint32_t>> order;
