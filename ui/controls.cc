@@ -117,8 +117,7 @@ void TProgressBar::SetPosition(int position) {
 int TProgressBar::SegmentsFor(int position) const {
   const int groove = Groove().width();
   if (groove <= 0 || max_ == min_) return 0;
-  const qint64 pixels =
-      (qint64{position} - min_) * groove / (qint64{max_} - min_);  // 0 to groove
+  const qint64 pixels = (qint64{position} - min_) * groove / (qint64{max_} - min_);  // 0 to groove
   return static_cast<int>((pixels + kSegmentPitch - 1) / kSegmentPitch);
 }
 
@@ -151,10 +150,10 @@ void TProgressBar::paintEvent(QPaintEvent* e) {
   const int first = std::max(0, (area.left() - groove.left()) / kSegmentPitch);
   const int last = std::min(filled_, (area.right() - groove.left()) / kSegmentPitch + 1);
   for (int i = first; i < last; ++i) {
-    painter.fillRect(QRect(groove.left() + i * kSegmentPitch, groove.top(), kSegmentWidth,
-                           groove.height())
-                         .intersected(groove),
-                     kSegmentColour);
+    painter.fillRect(
+        QRect(groove.left() + i * kSegmentPitch, groove.top(), kSegmentWidth, groove.height())
+            .intersected(groove),
+        kSegmentColour);
   }
 }
 

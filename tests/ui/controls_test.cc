@@ -81,8 +81,8 @@ TEST(ProgressBarTest, DrawsSegmentsUpToThePosition) {
     int segments;
   };
   // A segment shows once the position fills a pixel of it.
-  for (const Case& c : {Case{0, 0}, Case{2, 0}, Case{3, 1}, Case{23, 1}, Case{24, 2},
-                        Case{500, 24}, Case{999, 48}, Case{1000, 48}}) {
+  for (const Case& c : {Case{0, 0}, Case{2, 0}, Case{3, 1}, Case{23, 1}, Case{24, 2}, Case{500, 24},
+                        Case{999, 48}, Case{1000, 48}}) {
     form.bar->SetPosition(c.position);
     EXPECT_EQ(form.bar->FilledSegments(), c.segments) << c.position;
     const std::vector<bool> green = GreenColumns(*form.bar);
@@ -136,9 +136,9 @@ TEST(LabelTest, SizeIsThePlatformLabelsForEachCaptionAndFont) {
     form.label->setFont(ArialFont(pixels));
     reference.setFont(ArialFont(pixels));
     for (const char* caption :
-         {"0", "1000000", "lblFileName", "Total Number Records:",
-          "Checking for the updated fields  - please wait.", "/data/d\u00e9p\u00f4t/FILEDBF.DBF",
-          "two\nlines", "AVAWAY fi ffi"}) {
+         {"0", "1000000", "lblFileName",
+          "Total Number Records:", "Checking for the updated fields  - please wait.",
+          "/data/d\u00e9p\u00f4t/FILEDBF.DBF", "two\nlines", "AVAWAY fi ffi"}) {
       const QString text = QString::fromUtf8(caption);
       form.label->SetCaption(text);
       reference.setText(text);
