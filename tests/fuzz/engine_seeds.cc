@@ -118,16 +118,16 @@ const char kExpressions[] =
 
 bool MakeEngineSeeds(std::vector<Seed>* seeds, std::string* error) {
   dbe::MemoryFileSystem fs;
-  struct Spec {
+  struct TableSeed {
     const char* base;
     uint8_t version;
     uint32_t block_size;
     size_t rows;
   };
-  const Spec tables[] = {{"MEMO3", 0x83, 512, 9}, {"MEMO4", 0x8B, 512, 9},
+  const TableSeed tables[] = {{"MEMO3", 0x83, 512, 9}, {"MEMO4", 0x8B, 512, 9},
                          {"MEMO4K", 0x8B, 1024, 5}, {"PLAIN", 0x03, 512, 12},
                          {"EMPTY", 0x8B, 512, 0}};
-  for (const Spec& s : tables) {
+  for (const TableSeed& s : tables) {
     dbe::Status st = MakeTable(&fs, std::string(s.base) + ".DBF", s.version, s.block_size,
                                false, s.rows);
     if (!st.ok()) {
