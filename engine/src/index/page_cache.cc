@@ -26,14 +26,16 @@ std::unique_ptr<uint8_t[]> PageCache::NewBuffer(uint32_t size) {
 }
 
 PageCache::Entry* PageCache::Slot(uint32_t page) {
-  if (page >= entries_.size()) {
-    entries_.resize(static_cast<size_t>(page) + 64);
-    ptrs_.resize(entries_.size(), nullptr);
-  }
-  return &entries_[page];
+  const size_t c = page >> kChunkBits;
+  if (c >= chunks_.size()) chunks_.resize(c + 1);
+  if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
+  return &chunks_[c]->entries[page & kChunkMask];
 }
 
-void PageCache::SyncPtr(uint32_t page) { ptrs_[page] = entries_[page].data.get(); }
+void PageCache::SyncPtr(uint32_t page) {
+  Chunk& c = *chunks_[page >> kChunkBits];
+  c.ptrs[page & kChunkMask] = c.entries[page & kChunkMask].data.get();
+}
 
 Status PageCache::Load(uint32_t page, Entry* e) {
   uint32_t size = SizeOf(page);
@@ -65,8 +67,8 @@ void PageCache::MarkClean(Entry* e) {
 }
 
 Status PageCache::Read(uint32_t page, const uint8_t** data) {
-  if (page < ptrs_.size() && ptrs_[page] != nullptr) {  // the common case, one small array
-    *data = ptrs_[page];
+  if (const uint8_t* cached = Peek(page)) {  // the common case, two small arrays
+    *data = cached;
     return Status::OK();
   }
   if (cached_only_) {
@@ -126,8 +128,11 @@ Status PageCache::Fresh(uint32_t page, uint8_t** data) {
 Status PageCache::WriteDirty(std::vector<uint32_t>* written) {
   std::vector<uint32_t> pages;
   pages.reserve(dirty_count_);
-  for (uint32_t p = 0; p < entries_.size(); ++p) {
-    if (entries_[p].dirty) pages.push_back(p);
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    if (!chunks_[c]) continue;
+    for (uint32_t i = 0; i < kChunkPages; ++i) {
+      if (chunks_[c]->entries[i].dirty) pages.push_back(static_cast<uint32_t>(c << kChunkBits) + i);
+    }
   }
   std::vector<uint8_t> run;
   size_t i = 0;
@@ -143,19 +148,19 @@ Status PageCache::WriteDirty(std::vector<uint32_t>* written) {
     uint64_t start = static_cast<uint64_t>(pages[i]) * kPageSize;
     Status s;
     if (j == i + 1) {
-      s = file_->Write(start, entries_[pages[i]].data.get(), SizeOf(pages[i]));
+      s = file_->Write(start, Slot(pages[i])->data.get(), SizeOf(pages[i]));
     } else {
       run.resize(end - start);
       size_t off = 0;
       for (size_t k = i; k < j; ++k) {
-        std::memcpy(run.data() + off, entries_[pages[k]].data.get(), SizeOf(pages[k]));
+        std::memcpy(run.data() + off, Slot(pages[k])->data.get(), SizeOf(pages[k]));
         off += SizeOf(pages[k]);
       }
       s = file_->Write(start, run.data(), run.size());
     }
     if (!s.ok()) return s;
     for (size_t k = i; k < j; ++k) {
-      MarkClean(&entries_[pages[k]]);
+      MarkClean(Slot(pages[k]));
       if (written) written->push_back(pages[k]);
     }
     i = j;
@@ -260,8 +265,7 @@ Status PageCache::Flush() {
 
 void PageCache::Clear() {
   last_.clear();
-  entries_.clear();
-  ptrs_.clear();
+  chunks_.clear();
   spare_.clear();
   cached_bytes_ = 0;
   dirty_count_ = 0;
@@ -272,12 +276,15 @@ void PageCache::Clear() {
 
 void PageCache::Evict(size_t max_bytes) {
   if (cached_bytes_ <= max_bytes) return;
-  for (uint32_t p = 0; p < entries_.size(); ++p) {
-    Entry& e = entries_[p];
-    if (e.data && !e.dirty && e.txn != txn_id_) {
-      cached_bytes_ -= SizeOf(p);
-      e.data.reset();
-      ptrs_[p] = nullptr;
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    if (!chunks_[c]) continue;
+    for (uint32_t i = 0; i < kChunkPages; ++i) {
+      Entry& e = chunks_[c]->entries[i];
+      if (e.data && !e.dirty && e.txn != txn_id_) {
+        cached_bytes_ -= SizeOf(static_cast<uint32_t>(c << kChunkBits) + i);
+        e.data.reset();
+        chunks_[c]->ptrs[i] = nullptr;
+      }
     }
   }
   spare_.clear();

@@ -56,7 +56,8 @@ class PageCache {
 
   // The cached bytes of a page, or nullptr when the page is not in memory.
   const uint8_t* Peek(uint32_t page) const {
-    return page < ptrs_.size() ? ptrs_[page] : nullptr;
+    const size_t c = page >> kChunkBits;
+    return c < chunks_.size() && chunks_[c] ? chunks_[c]->ptrs[page & kChunkMask] : nullptr;
   }
   // With cached_only on, Read serves only pages already in memory: any other gives Locked and
   // is remembered (missed()), so that a read made without the file's lock loads nothing that a
@@ -110,8 +111,16 @@ class PageCache {
   bool buffering_ = false;
   bool cached_only_ = false;
   bool missed_ = false;
-  std::vector<Entry> entries_;  // indexed by page number
-  std::vector<uint8_t*> ptrs_;  // entries_[p].data.get(), compact for lookups
+  // The pages' entries in chunks of kChunkPages consecutive pages, made when first used: a page
+  // far into a large file costs one chunk, not a table of every page before it.
+  static constexpr uint32_t kChunkBits = 10;
+  static constexpr uint32_t kChunkPages = uint32_t{1} << kChunkBits;
+  static constexpr uint32_t kChunkMask = kChunkPages - 1;
+  struct Chunk {
+    Entry entries[kChunkPages];
+    uint8_t* ptrs[kChunkPages] = {};  // entries[i].data.get(), compact for lookups
+  };
+  std::vector<std::unique_ptr<Chunk>> chunks_;
   void SyncPtr(uint32_t page);
   size_t cached_bytes_ = 0;
   size_t dirty_count_ = 0;
