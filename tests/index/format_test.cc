@@ -208,6 +208,12 @@ TEST_F(ExpressionTest, NumbersDatesAndConditions) {
     EXPECT_EQ(v.logical, c.want) << c.text;
   }
   EXPECT_TRUE(Eval("DELETED()", 1, true).logical);
+  // Numbers far beyond any date or text position count as the farthest one, without overflow.
+  EXPECT_EQ(Eval("BORN - 99999999999999999999999").jdn, 0);
+  EXPECT_EQ(Eval("BORN + 99999999999999999999999").jdn, 2447052 + 1000000000);
+  EXPECT_EQ(Eval("SUBSTR(NAME, 22222222222222222220 * 3)").text, "");
+  EXPECT_EQ(Eval("RIGHT(NAME, -22222222222222222220 * 3)").text, "");
+  EXPECT_EQ(Eval("LEFT(NAME, 22222222222222222220 * 3)").text, "Smith     ");
 }
 
 TEST_F(ExpressionTest, ErrorsCarryTheirPosition) {
@@ -219,6 +225,10 @@ TEST_F(ExpressionTest, ErrorsCarryTheirPosition) {
       {"NAME + AMOUNT", 5},  {"SUBSTR(NAME, 20)", 13}, {"FOO(NAME)", 0},
       {"(NAME", 5},          {"'open", 0},            {"NAME CITY", 5},
       {"AMOUNT .AND. OK", 7}, {"STR(AMOUNT, NAME)", 12}, {"IIF(OK, NAME, 1)", 14},
+      // Longer than an index can store (and nested far deeper than any stored one).
+      {"((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+       "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+       "((((((((((((((((((((((((((((((((((((((((((((((((((((((NAME", 220},
   };
   for (const auto& c : cases) {
     std::unique_ptr<expr::Expression> e;

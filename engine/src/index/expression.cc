@@ -31,6 +31,17 @@ struct Node {
 
 namespace {
 
+// Numbers that become day counts, positions or widths are rounded half away from zero into
+// [-kIntLimit, kIntLimit]; beyond that a text or a date has nothing left to count, and a larger
+// value would overflow the integer arithmetic that follows.
+constexpr int64_t kIntLimit = 1000000000;
+int64_t RoundClamped(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= -static_cast<double>(kIntLimit)) return -kIntLimit;
+  if (v >= static_cast<double>(kIntLimit)) return kIntLimit;
+  return std::llround(v);
+}
+
 std::string RightTrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -205,7 +216,7 @@ void Eval(const Node& n, const uint8_t* rec, uint32_t recno, Value* out) {
       } else {  // date +/- number
         const Value& d = a.type == Type::kDate ? a : b;
         const Value& k = a.type == Type::kDate ? b : a;
-        int64_t delta = static_cast<int64_t>(std::llround(k.number));
+        const int64_t delta = RoundClamped(k.number);
         out->jdn = d.jdn == 0 ? 0 : (n.op == Op::kAdd ? d.jdn + delta : d.jdn - delta);
         if (out->jdn < 0) out->jdn = 0;
       }
@@ -309,11 +320,11 @@ void Eval(const Node& n, const uint8_t* rec, uint32_t recno, Value* out) {
       long long len = static_cast<long long>(s.size());
       long long start = 0, count = 0;
       if (n.op == Op::kSubstr) {
-        start = std::llround(EvalNumber(*n.args[1], rec, recno)) - 1;
-        count = n.args.size() > 2 ? std::llround(EvalNumber(*n.args[2], rec, recno))
+        start = RoundClamped(EvalNumber(*n.args[1], rec, recno)) - 1;
+        count = n.args.size() > 2 ? RoundClamped(EvalNumber(*n.args[2], rec, recno))
                                   : len - start;
       } else {
-        count = std::llround(EvalNumber(*n.args[1], rec, recno));
+        count = RoundClamped(EvalNumber(*n.args[1], rec, recno));
         start = n.op == Op::kLeft ? 0 : len - count;
       }
       if (start < 0) {
@@ -669,7 +680,7 @@ class Parser {
 
   static bool ConstantInt(const Node& n, int* v) {
     if (n.op != Op::kNumber) return false;
-    *v = static_cast<int>(std::lround(n.literal.number));
+    *v = static_cast<int>(RoundClamped(n.literal.number));
     return true;
   }
 
@@ -797,6 +808,13 @@ Expression::~Expression() = default;
 
 Status Expression::Compile(std::string_view text, const RecordLayout& layout,
                            std::unique_ptr<Expression>* out, size_t* error_position) {
+  // The format stores at most 220 characters; a longer text is no expression of an index, and
+  // the limit also bounds how deeply the parser and the evaluation recurse.
+  if (text.size() > mdx::kMaxExpressionLength) {
+    if (error_position) *error_position = mdx::kMaxExpressionLength;
+    return Status::InvalidArgument("position " + std::to_string(mdx::kMaxExpressionLength) +
+                                   ": expression longer than 220 characters");
+  }
   Parser p(text, layout);
   std::unique_ptr<Node> root;
   Status s = p.Parse(&root);
