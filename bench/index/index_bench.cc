@@ -142,10 +142,24 @@ int main(int argc, char** argv) {
   {
     std::unique_ptr<dbe::Table> table;
     Check(dbe::Table::Open(fs, dbf, dbe::TableOptions(), &table), "open");
+    // INDEX_BENCH_INSERT: the first record goes in alone, so that the tags are not empty and the
+    // timed appends go into the trees instead of the bulk load of empty tags.
+    const bool insert = std::getenv("INDEX_BENCH_INSERT") != nullptr;
+    uint32_t first = 0;
+    if (insert && n > 0) {
+      Check(table->AppendStart(false), "append start");
+      Check(table->Blank(), "blank");
+      Check(table->AssignText(0, values[0].name), "name");
+      Check(table->AssignText(1, values[0].amount), "amount");
+      Check(table->AssignText(2, values[0].born), "born");
+      Check(table->Append(), "append");
+      first = 1;
+      std::printf("appends into tags that hold a key (INDEX_BENCH_INSERT)\n");
+    }
     Check(table->SetWriteBuffering(true), "buffering");
     double ca = CpuSeconds();
     auto a = Clock::now();
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = first; i < n; ++i) {
       Check(table->AppendStart(false), "append start");
       Check(table->Blank(), "blank");
       Check(table->AssignText(0, values[i].name), "name");
