@@ -825,6 +825,12 @@ Status Expression::Compile(std::string_view text, const RecordLayout& layout,
   std::unique_ptr<Expression> e(new Expression());
   e->text_ = std::string(text);
   if (root->op == Op::kField) e->single_field_ = p.field_index_;
+  if (root->op == Op::kUpper && root->type == Type::kCharacter && root->args.size() == 1 &&
+      root->args[0]->op == Op::kField && root->args[0]->type == Type::kCharacter) {
+    e->upper_field_ = true;
+    e->upper_offset_ = root->args[0]->field.offset;
+    e->upper_length_ = root->args[0]->field.length;
+  }
   e->root_ = std::move(root);
   *out = std::move(e);
   return Status::OK();

@@ -52,6 +52,13 @@ class Expression {
   uint32_t width() const;
   // The field index when the whole expression is one field name, else -1.
   int single_field() const { return single_field_; }
+  // True when the whole expression is UPPER of one character field; *offset and *length then
+  // place that field in the record (the value is those bytes with a-z made upper case).
+  bool upper_field(uint32_t* offset, uint32_t* length) const {
+    *offset = upper_offset_;
+    *length = upper_length_;
+    return upper_field_;
+  }
   const std::string& text() const { return text_; }
 
   // REQUIRES: record holds layout.record_length bytes.
@@ -62,6 +69,9 @@ class Expression {
   std::unique_ptr<Node> root_;
   std::string text_;
   int single_field_ = -1;
+  bool upper_field_ = false;
+  uint32_t upper_offset_ = 0;
+  uint32_t upper_length_ = 0;
 };
 
 }  // namespace dbe::expr

@@ -1,5 +1,6 @@
 #include "index/mdx_format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -310,14 +311,24 @@ int CompareNumeric(const uint8_t* a, const uint8_t* b) {
 }
 
 uint64_t NumericOrderPrefix(const uint8_t* key) {
-  Decimal d = Normalize(key);
+  // The same reading as Normalize (damaged nibbles as 9, leading zero nibbles skipped), without
+  // building the whole decimal: the bulk load asks this for every key it sorts and merges.
+  auto nibble = [key](int i) -> uint64_t {
+    const uint8_t nib = (i % 2 == 0) ? (key[2 + i / 2] >> 4) : (key[2 + i / 2] & 0x0F);
+    return nib > 9 ? 9 : nib;
+  };
   constexpr uint64_t kZero = uint64_t{1} << 61;
-  if (d.sign == 0) return kZero;
+  int first = 0;
+  while (first < 20 && nibble(first) == 0) ++first;
+  if (first == 20) return kZero;
+  const int exponent = static_cast<int>(key[0]) - 0x34 - first;
   uint64_t digits = 0;
-  for (int i = 0; i < 15; ++i) digits = digits * 10 + d.digits[i];  // < 10^15 < 2^50
+  const int last = std::min(first + 15, 20);
+  for (int i = first; i < last; ++i) digits = digits * 10 + nibble(i);
+  for (int i = last; i < first + 15; ++i) digits *= 10;  // < 10^15 < 2^50
   // Exponents lie in -71..203: biased, they fit ten bits above the digits.
-  uint64_t magnitude = (static_cast<uint64_t>(d.exponent + 128) << 50) | digits;  // < 2^60
-  return d.sign > 0 ? (kZero << 1) | magnitude : kZero - 1 - magnitude;
+  uint64_t magnitude = (static_cast<uint64_t>(exponent + 128) << 50) | digits;  // < 2^60
+  return (key[1] & 0x80) == 0 ? (kZero << 1) | magnitude : kZero - 1 - magnitude;
 }
 
 double DecodeNumber(const uint8_t* key) {

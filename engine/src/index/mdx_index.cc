@@ -184,18 +184,21 @@ uint64_t MdxIndex::SortPrefix(const IndexTag& t, const uint8_t* key) const {
       p = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);  // doubles in order
       break;
     }
-    default: {
-      const uint32_t n = std::min<uint32_t>(8, t.header.key_length);
-      for (uint32_t i = 0; i < 8; ++i) p = (p << 8) | (i < n ? key[i] : 0);
-      break;
-    }
+    default: p = CharPrefix(t, key, 0); return p;  // CharPrefix applies the descending order
   }
   return t.header.descending() ? ~p : p;
 }
 
 uint64_t MdxIndex::CharPrefix(const IndexTag& t, const uint8_t* key, uint32_t offset) const {
   uint64_t p = 0;
-  for (uint32_t i = offset; i < offset + 8; ++i) p = (p << 8) | (i < t.header.key_length ? key[i] : 0);
+  if (offset + 8 <= t.header.key_length) {  // eight whole bytes: one big-endian load
+    std::memcpy(&p, key + offset, 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+  } else {
+    for (uint32_t i = offset; i < offset + 8; ++i) {
+      p = (p << 8) | (i < t.header.key_length ? key[i] : 0);
+    }
+  }
   return t.header.descending() ? ~p : p;
 }
 
@@ -229,6 +232,17 @@ void MdxIndex::MakeKey(const IndexTag& t, const uint8_t* record, uint32_t recno,
         return;
       }
     }
+  }
+  uint32_t offset, length;
+  if (t.header.key_type == 'C' && t.key_expr->upper_field(&offset, &length)) {
+    // UPPER(field): the field's bytes with a-z made upper case, as the evaluator gives them.
+    const uint32_t n = std::min(klen, length);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t c = record[offset + i];
+      key[i] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+    }
+    std::memset(key + n, ' ', klen - n);
+    return;
   }
   expr::Value v;
   t.key_expr->Evaluate(record, recno, &v);
@@ -1010,7 +1024,14 @@ Status MdxIndex::FinishBulk() {
   auto advance = [&](Cursor* c) -> bool {
     if (c->seq == cursors.size() - 1) {  // the batch in memory comes last
       if (memory_at >= order.size()) return false;
-      c->cur = memory_base + size_t{order[memory_at++].second} * item;
+      const std::pair<uint64_t, uint32_t>& o = order[memory_at++];
+      c->cur = memory_base + size_t{o.second} * item;
+      // The sort left each entry's own prefix beside it, except where character keys that tie
+      // were ordered by their later bytes.
+      if (t->header.key_type == 'N' || t->header.key_type == 'D') {
+        c->prefix = o.first;
+        return true;
+      }
     } else {
       if (c->pos == c->n) {
         if (c->left == 0) return false;
