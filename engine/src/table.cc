@@ -816,9 +816,12 @@ Status Table::AssignText(size_t j, std::string_view text) {
 }
 
 Status Table::AssignField(size_t j, Table* src, size_t sj) {
-  DBE_RETURN_IF_ERROR(CheckWritable());
-  DBE_RETURN_IF_ERROR(CheckRecord());
-  DBE_RETURN_IF_ERROR(src->CheckRecord());
+  // The checks are spelled out once before their statuses are made: a copy runs this per field.
+  if (closed_ || read_only_ || !pending_error_.ok() || !has_record() || !src->has_record()) {
+    DBE_RETURN_IF_ERROR(CheckWritable());
+    DBE_RETURN_IF_ERROR(CheckRecord());
+    DBE_RETURN_IF_ERROR(src->CheckRecord());
+  }
   const FieldInfo& d = layout_.fields[j];
   const FieldInfo& s = src->layout_.fields[sj];
   const uint8_t* sb = src->record_.data() + s.offset;
