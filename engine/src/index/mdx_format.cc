@@ -319,13 +319,21 @@ uint64_t NumericOrderPrefix(const uint8_t* key) {
   };
   constexpr uint64_t kZero = uint64_t{1} << 61;
   int first = 0;
-  while (first < 20 && nibble(first) == 0) ++first;
-  if (first == 20) return kZero;
-  const int exponent = static_cast<int>(key[0]) - 0x34 - first;
   uint64_t digits = 0;
-  const int last = std::min(first + 15, 20);
-  for (int i = first; i < last; ++i) digits = digits * 10 + nibble(i);
-  for (int i = last; i < first + 15; ++i) digits *= 10;  // < 10^15 < 2^50
+  if ((key[2] >> 4) != 0) {  // the usual key, first digit in place: two digits a byte
+    auto digit = [](unsigned nib) -> uint64_t { return nib > 9 ? 9 : nib; };
+    for (int b = 2; b < 9; ++b) {
+      digits = digits * 100 + digit(key[b] >> 4) * 10 + digit(key[b] & 0x0F);
+    }
+    digits = digits * 10 + digit(key[9] >> 4);
+  } else {
+    while (first < 20 && nibble(first) == 0) ++first;
+    if (first == 20) return kZero;
+    const int last = std::min(first + 15, 20);
+    for (int i = first; i < last; ++i) digits = digits * 10 + nibble(i);
+    for (int i = last; i < first + 15; ++i) digits *= 10;  // < 10^15 < 2^50
+  }
+  const int exponent = static_cast<int>(key[0]) - 0x34 - first;
   // Exponents lie in -71..203: biased, they fit ten bits above the digits.
   uint64_t magnitude = (static_cast<uint64_t>(exponent + 128) << 50) | digits;  // < 2^60
   return (key[1] & 0x80) == 0 ? (kZero << 1) | magnitude : kZero - 1 - magnitude;
