@@ -223,16 +223,20 @@ Status Table::ReadRecord(uint32_t recno, uint8_t* buf) {
   return io_->ReadExact(at, header_.record_length, buf);
 }
 
+void Table::MakeCurrent(uint32_t recno) {
+  recno_ = recno;
+  appending_ = false;
+  changed_ = false;
+  std::memcpy(old_record_.data(), record_.data(), record_.size());
+}
+
 Status Table::Load(uint32_t recno) {
   Status s = ReadRecord(recno, record_.data());
   if (!s.ok()) {
     recno_ = 0;
     return s;
   }
-  recno_ = recno;
-  appending_ = false;
-  changed_ = false;
-  std::memcpy(old_record_.data(), record_.data(), record_.size());
+  MakeCurrent(recno);
   return Status::OK();
 }
 
@@ -574,10 +578,7 @@ Status Table::Append() {
     }
     write_lock_.Release();
   }
-  recno_ = recno;
-  appending_ = false;
-  changed_ = false;
-  std::memcpy(old_record_.data(), record_.data(), record_.size());
+  MakeCurrent(recno);
   return Status::OK();
 }
 

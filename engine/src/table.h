@@ -117,6 +117,8 @@ class Table {
   Status OpenFiles(const std::string& path);
   Status OpenIndex();
   Status ReadRecord(uint32_t recno, uint8_t* buf);
+  // Record recno, whose bytes are in record_, becomes the current record with no change pending.
+  void MakeCurrent(uint32_t recno);
   Status Load(uint32_t recno);
   Status StoreChange();
   Status WriteHeader();
