@@ -95,21 +95,28 @@ std::string Masked(std::string mdx) {
 }
 
 TEST(BulkLoad, IndexEqualsTheOneBuiltFromTheRecords) {
-  for (size_t run : {size_t{0}, size_t{1}, size_t{37}}) {  // 0: one run in memory, no spill
-    SCOPED_TRACE("run of " + std::to_string(run) + " entries");
+  // run 0: one run in memory, no spill. The larger batches are sorted by byte passes, the small
+  // ones by comparison.
+  const struct {
+    size_t run;
+    uint32_t records;
+  } kCases[] = {{0, 700}, {1, 700}, {37, 700}, {0, 6000}, {9000, 6000}};
+  for (const auto& [run, records] : kCases) {
+    SCOPED_TRACE("run of " + std::to_string(run) + " entries, " + std::to_string(records) +
+                 " records");
     SmallRuns small(run);
     MemoryFileSystem fs;
     PutEmptyTable(&fs);
     std::unique_ptr<Table> table;
     ASSERT_TRUE(Table::Open(&fs, "T.DBF", TableOptions(), &table).ok());
     ASSERT_TRUE(table->SetWriteBuffering(true).ok());
-    ASSERT_TRUE(AppendRecords(table.get(), 0, 700).ok());
+    ASSERT_TRUE(AppendRecords(table.get(), 0, records).ok());
     EXPECT_EQ(fs.FileExists("T.MDX.run"), run != 0);
     ASSERT_TRUE(table->Close().ok());
     EXPECT_FALSE(fs.FileExists("T.MDX.run"));
     Dbf dbf;
     ExpectAgree(&fs, &dbf);
-    ASSERT_EQ(dbf.rows.RecordCount(), 700u);
+    ASSERT_EQ(dbf.rows.RecordCount(), records);
     ASSERT_TRUE(CreateProductionIndex(&fs, "P.MDX", dbf.layout, "T", kTags, &dbf.rows, 0x1B).ok());
     const std::string bulk = fs.Contents("T.MDX"), built = fs.Contents("P.MDX");
     ASSERT_EQ(bulk.size(), built.size());

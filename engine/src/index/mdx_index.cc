@@ -753,28 +753,39 @@ Status MdxIndex::Insert(uint32_t recno, const uint8_t* record) {
 
 namespace {
 
-// Stable sort by the first member: least significant 16 bits first, a pass only where the
-// entries differ in those bits.
+// Stable sort by the first member. Input already in order (keys appended in key order, as
+// record numbers often are) costs one look. Otherwise least significant byte first, one
+// counting pass for all eight bytes, and a pass only for the bytes in which the entries differ.
 void SortByPrefix(std::vector<std::pair<uint64_t, uint32_t>>* v) {
   const size_t n = v->size();
   if (n < 2) return;
-  if (n < 2048) {  // the passes' counting tables would cost more than comparing
+  {
+    size_t i = 1;
+    while (i < n && (*v)[i - 1].first <= (*v)[i].first) ++i;
+    if (i == n) return;
+  }
+  if (n < 1024) {  // the passes' counting tables would cost more than comparing
     std::sort(v->begin(), v->end());  // the second member keeps equal firsts in order
     return;
   }
+  uint32_t count[8][256] = {};
+  for (const auto& e : *v) {
+    const uint64_t p = e.first;
+    for (int b = 0; b < 8; ++b) ++count[b][(p >> (8 * b)) & 0xFF];
+  }
   std::vector<std::pair<uint64_t, uint32_t>> tmp(n);
-  std::vector<uint32_t> start(65536);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::fill(start.begin(), start.end(), 0);
-    for (const auto& e : *v) ++start[(e.first >> shift) & 0xFFFF];
-    if (start[((*v)[0].first >> shift) & 0xFFFF] == n) continue;  // all alike here
+  const uint64_t first = (*v)[0].first;
+  for (int b = 0; b < 8; ++b) {
+    uint32_t* start = count[b];
+    if (start[(first >> (8 * b)) & 0xFF] == n) continue;  // all alike in this byte
     uint32_t sum = 0;
-    for (uint32_t& c : start) {
-      uint32_t k = c;
-      c = sum;
+    for (int d = 0; d < 256; ++d) {
+      const uint32_t k = start[d];
+      start[d] = sum;
       sum += k;
     }
-    for (const auto& e : *v) tmp[start[(e.first >> shift) & 0xFFFF]++] = e;
+    const int shift = 8 * b;
+    for (const auto& e : *v) tmp[start[(e.first >> shift) & 0xFF]++] = e;
     v->swap(tmp);
   }
 }
