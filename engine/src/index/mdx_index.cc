@@ -54,6 +54,14 @@ Status TagError(const IndexTag& t, const Status& s) {
 
 }  // namespace
 
+void PendingEntries::Grow(size_t need) {
+  const size_t capacity = std::max({need, capacity_ * 2, size_t{4096}});
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
 MdxIndex::~MdxIndex() { Close(); }
 
 // ---------------------------------------------------------------------------------------------
@@ -730,10 +738,11 @@ Status MdxIndex::Insert(uint32_t recno, const uint8_t* record) {
     }
     for (auto& t : tags_) {
       if (!Passes(*t, record, recno)) continue;
-      size_t at = t->pending.size();
-      t->pending.resize(at + t->item_length(), 0);
-      PutU32(t->pending.data() + at, recno);
-      MakeKey(*t, record, recno, t->pending.data() + at + 4);
+      const uint32_t item = t->item_length(), klen = t->key_length();
+      uint8_t* entry = t->pending.Extend(item);
+      PutU32(entry, recno);
+      MakeKey(*t, record, recno, entry + 4);
+      if (item > 4 + klen) std::memset(entry + 4 + klen, 0, item - 4 - klen);
       ++pending_entries_;
     }
     return Status::OK();
@@ -796,7 +805,7 @@ void SortByPrefix(std::vector<std::pair<uint64_t, uint32_t>>* v) {
 void MdxIndex::TruncatePending(const std::vector<size_t>& sizes) {
   for (size_t i = 0; i < tags_.size(); ++i) {
     size_t keep = i < sizes.size() ? sizes[i] : 0;
-    if (tags_[i]->pending.size() > keep) tags_[i]->pending.resize(keep);
+    tags_[i]->pending.Truncate(keep);
   }
   pending_entries_ = 0;
   for (auto& t : tags_) pending_entries_ += t->pending.size() / t->item_length();
@@ -1023,13 +1032,16 @@ Status MdxIndex::FinishBulk() {
   };
   constexpr size_t kReadBytes = size_t{64} << 10;
   std::vector<Cursor> cursors;
+  // A binary heap of cursor numbers, the smallest (prefix, key, run) on top.
   std::vector<size_t> heap;
+  bool advance_top = false;  // the top cursor's entry was handed out: move it on first
   std::vector<std::pair<uint64_t, uint32_t>> order;
   size_t memory_at = 0;
   const uint8_t* memory_base = nullptr;
   IndexTag* t = nullptr;
   uint32_t item = 0;
   bool exact = false;
+  bool memory_prefixes = false;  // the sort left each entry's own prefix beside it
   Status read_status;
   // Advances cursor c; false at its end or on a failed read.
   auto advance = [&](Cursor* c) -> bool {
@@ -1037,9 +1049,7 @@ Status MdxIndex::FinishBulk() {
       if (memory_at >= order.size()) return false;
       const std::pair<uint64_t, uint32_t>& o = order[memory_at++];
       c->cur = memory_base + size_t{o.second} * item;
-      // The sort left each entry's own prefix beside it, except where character keys that tie
-      // were ordered by their later bytes.
-      if (t->header.key_type == 'N' || t->header.key_type == 'D') {
+      if (memory_prefixes) {
         c->prefix = o.first;
         return true;
       }
@@ -1063,16 +1073,29 @@ Status MdxIndex::FinishBulk() {
     c->prefix = SortPrefix(*t, c->cur + 4);
     return true;
   };
-  // Heap order: the smallest (prefix, key, run) on top.
-  auto after = [&](size_t a, size_t b) {
+  auto before = [&](size_t a, size_t b) {
     const Cursor& x = cursors[a];
     const Cursor& y = cursors[b];
-    if (x.prefix != y.prefix) return x.prefix > y.prefix;
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
     if (!exact) {
       int c = Compare(*t, x.cur + 4, y.cur + 4);
-      if (c != 0) return c > 0;
+      if (c != 0) return c < 0;
     }
-    return x.seq > y.seq;
+    return x.seq < y.seq;
+  };
+  // Puts the cursor at heap[at] in its place below it.
+  auto sift_down = [&](size_t at) {
+    const size_t n = heap.size();
+    const size_t k = heap[at];
+    for (;;) {
+      size_t child = 2 * at + 1;
+      if (child >= n) break;
+      if (child + 1 < n && before(heap[child + 1], heap[child])) ++child;
+      if (!before(heap[child], k)) break;
+      heap[at] = heap[child];
+      at = child;
+    }
+    heap[at] = k;
   };
   auto entries_of = [&](size_t i, EntryStream* next) -> Status {
     t = tags_[i].get();
@@ -1080,11 +1103,15 @@ Status MdxIndex::FinishBulk() {
     exact = PrefixIsKey(*t);
     memory_base = t->pending.data();
     SortItems(*t, memory_base, t->pending.size() / item, &order);
+    // Character keys that tie in their first eight bytes were put in order by their later
+    // bytes, which left those later bytes beside them.
+    memory_prefixes = t->header.key_type == 'N' || t->header.key_type == 'D';
     memory_at = 0;
     const std::vector<Run>& runs = runs_[i];
     cursors.clear();
     cursors.resize(runs.size() + 1);
     heap.clear();
+    advance_top = false;
     for (size_t k = 0; k < cursors.size(); ++k) {
       cursors[k].seq = k;
       if (k < runs.size()) {
@@ -1093,24 +1120,25 @@ Status MdxIndex::FinishBulk() {
       }
       if (advance(&cursors[k])) heap.push_back(k);
     }
-    std::make_heap(heap.begin(), heap.end(), after);
+    for (size_t at = heap.size() / 2; at-- > 0;) sift_down(at);
+    // The entry handed out stays where it is until the following call: the top cursor moves on
+    // then. Runs that do not interleave (keys appended in key order) cost two comparisons an
+    // entry.
     *next = [&]() -> const uint8_t* {
-      if (heap.empty()) return nullptr;
-      std::pop_heap(heap.begin(), heap.end(), after);
-      const size_t k = heap.back();
-      // The caller gets a copy: the cursor moves on at once.
-      const uint8_t* e = cursors[k].cur;
-      std::memcpy(scratch_.data(), e, item);
-      if (advance(&cursors[k])) {
-        std::push_heap(heap.begin(), heap.end(), after);
-      } else {
-        heap.pop_back();
+      if (advance_top) {
+        advance_top = false;
+        if (!advance(&cursors[heap[0]])) {
+          heap[0] = heap.back();
+          heap.pop_back();
+        }
+        if (!heap.empty()) sift_down(0);
       }
-      return scratch_.data();
+      if (heap.empty()) return nullptr;
+      advance_top = true;
+      return cursors[heap[0]].cur;
     };
     return read_status;
   };
-  scratch_.resize(mdx::kMaxKeyLength + 8);
   bool complete = false;
   Status s = LayOutTags(entries_of, &complete, [&] { return read_status; });
   if (!complete) return s;  // the runs stay: the next flush or the close lays the tags out again

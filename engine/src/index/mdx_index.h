@@ -8,6 +8,7 @@
 #ifndef ENGINE_SRC_INDEX_MDX_INDEX_H_
 #define ENGINE_SRC_INDEX_MDX_INDEX_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,30 @@ struct Path {
 };
 }  // namespace mdx
 
+// The entries of appended records that wait for a tag's tree (item layout: record number, key):
+// bytes that grow by a whole entry at a time without being cleared first, since the caller
+// writes every byte of it.
+class PendingEntries {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  void clear() { size_ = 0; }
+  void Truncate(size_t n) { size_ = std::min(size_, n); }
+  uint8_t* Extend(size_t n) {
+    if (n > capacity_ - size_) Grow(size_ + n);
+    uint8_t* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+
+ private:
+  void Grow(size_t need);
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 class IndexTag {
  public:
   std::string name;
@@ -48,7 +73,7 @@ class IndexTag {
 
   // Entries of appended records (item layout: record number, key) not yet in the tree; only
   // with write buffering on. Every read of the tree applies them first.
-  std::vector<uint8_t> pending;
+  PendingEntries pending;
 
   // Walking state of First/Seek/Next, valid while the cache generation is unchanged.
   mdx::Path cursor;
@@ -201,7 +226,6 @@ class MdxIndex : public TableIndex {
   size_t pending_entries_ = 0;
   std::vector<size_t> committed_pending_;  // batch sizes at the last Commit
   std::vector<size_t> previous_pending_;   // ... and at the one before (for Undo)
-  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace dbe
