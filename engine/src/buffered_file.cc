@@ -5,17 +5,9 @@
 
 namespace dbe {
 
-namespace {
-bool Overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
-  return a < b + blen && b < a + alen;
-}
-}  // namespace
-
 Status BufferedFile::Read(uint64_t offset, size_t n, uint8_t* dst, size_t* got) {
-  if (!run_.empty() && Overlaps(offset, n, write_start_, run_.size())) {
-    DBE_RETURN_IF_ERROR(Flush());
-  }
-  if (read_len_ > 0 && offset >= read_start_ && offset + n <= read_start_ + read_len_) {
+  if (InRun(offset, n)) DBE_RETURN_IF_ERROR(Flush());
+  if (InWindow(offset, n)) {
     std::memcpy(dst, window_.data() + (offset - read_start_), n);
     *got = n;
     return Status::OK();
@@ -45,7 +37,7 @@ Status BufferedFile::Read(uint64_t offset, size_t n, uint8_t* dst, size_t* got) 
   return Status::OK();
 }
 
-Status BufferedFile::ReadExact(uint64_t offset, size_t n, uint8_t* dst) {
+Status BufferedFile::ReadExactSlow(uint64_t offset, size_t n, uint8_t* dst) {
   size_t got = 0;
   DBE_RETURN_IF_ERROR(Read(offset, n, dst, &got));
   if (got != n) return Status::Corrupt("file ends early");
@@ -53,28 +45,31 @@ Status BufferedFile::ReadExact(uint64_t offset, size_t n, uint8_t* dst) {
 }
 
 Status BufferedFile::Write(uint64_t offset, const uint8_t* src, size_t n) {
-  if (read_len_ > 0 && Overlaps(offset, n, read_start_, read_len_)) read_len_ = 0;
+  if (read_len_ > 0 && offset < read_start_ + read_len_ && read_start_ < offset + n) {
+    read_len_ = 0;
+  }
   if (!buffering_) return file_->Write(offset, src, n);
-  uint64_t run_end = write_start_ + run_.size();
-  if (!run_.empty() && offset >= write_start_ && offset <= run_end &&
+  uint64_t run_end = write_start_ + run_len_;
+  if (run_len_ > 0 && offset >= write_start_ && offset <= run_end &&
       offset + n - write_start_ <= kWriteRun) {
     size_t at = static_cast<size_t>(offset - write_start_);
-    if (at + n > run_.size()) run_.resize(at + n);
-    std::memcpy(run_.data() + at, src, n);
+    std::memcpy(run_.get() + at, src, n);
+    if (at + n > run_len_) run_len_ = at + n;
     return Status::OK();
   }
   DBE_RETURN_IF_ERROR(Flush());
   if (n > kWriteRun) return file_->Write(offset, src, n);
-  if (run_.capacity() < kWriteRun) run_.reserve(kWriteRun);
+  if (!run_) run_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteRun);
   write_start_ = offset;
-  run_.assign(src, src + n);
+  std::memcpy(run_.get(), src, n);
+  run_len_ = n;
   return Status::OK();
 }
 
 Status BufferedFile::Flush() {
-  if (run_.empty()) return Status::OK();
-  Status s = file_->Write(write_start_, run_.data(), run_.size());
-  run_.clear();
+  if (run_len_ == 0) return Status::OK();
+  Status s = file_->Write(write_start_, run_.get(), run_len_);
+  run_len_ = 0;
   return s;
 }
 
@@ -87,7 +82,7 @@ Status BufferedFile::SetBuffering(bool on) {
 
 Status BufferedFile::Size(uint64_t* size) {
   DBE_RETURN_IF_ERROR(file_->Size(size));
-  if (!run_.empty()) *size = std::max<uint64_t>(*size, write_start_ + run_.size());
+  if (run_len_ > 0) *size = std::max<uint64_t>(*size, write_start_ + run_len_);
   return Status::OK();
 }
 

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "file.h"
@@ -35,7 +37,13 @@ class BufferedFile {
   // Reads up to n bytes; *got as File::Read. Sees every byte written through this object.
   Status Read(uint64_t offset, size_t n, uint8_t* dst, size_t* got);
   // Reads exactly n bytes; Corrupt when the file ends before.
-  Status ReadExact(uint64_t offset, size_t n, uint8_t* dst);
+  Status ReadExact(uint64_t offset, size_t n, uint8_t* dst) {
+    if (InWindow(offset, n) && !InRun(offset, n)) {
+      std::memcpy(dst, window_.data() + (offset - read_start_), n);
+      return Status::OK();
+    }
+    return ReadExactSlow(offset, n, dst);
+  }
   // Writes n bytes: at once when buffering is off, else into the write-behind run.
   Status Write(uint64_t offset, const uint8_t* src, size_t n);
   // Writes the run to the File. The run is empty afterwards, also on failure.
@@ -53,10 +61,19 @@ class BufferedFile {
   Status Sync();
 
  private:
+  bool InWindow(uint64_t offset, size_t n) const {
+    return read_len_ > 0 && offset >= read_start_ && offset + n <= read_start_ + read_len_;
+  }
+  bool InRun(uint64_t offset, size_t n) const {
+    return run_len_ > 0 && offset < write_start_ + run_len_ && write_start_ < offset + n;
+  }
+  Status ReadExactSlow(uint64_t offset, size_t n, uint8_t* dst);
+
   File* file_;
   bool buffering_ = false;
   uint64_t write_start_ = 0;
-  std::vector<uint8_t> run_;
+  std::unique_ptr<uint8_t[]> run_;  // kWriteRun bytes once buffering wrote something
+  size_t run_len_ = 0;
   uint64_t read_start_ = 0;
   size_t read_len_ = 0;
   std::vector<uint8_t> window_;

@@ -1,5 +1,6 @@
 #include "field_value.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace dbe {
@@ -153,7 +154,62 @@ bool StoreCharacter(const FieldInfo& f, std::string_view text, uint8_t* bytes) {
   return true;
 }
 
+bool IsNumeric(char type) {
+  return type == 'N' || type == 'F';
+}
+
+// Where the number in a numeric field's bytes starts when they hold it exactly as StoreNumber
+// writes it with this many decimals: blanks, an optional '-', the whole digits without a needless
+// leading zero, the point and exactly that many decimals, nothing after them, and no "-0". The
+// length of the bytes when they are all blanks; -1 for any other form.
+ptrdiff_t StoredNumberStart(const uint8_t* b, size_t length, size_t decimals) {
+  size_t i = 0;
+  while (i < length && b[i] == ' ') ++i;
+  if (i == length) return static_cast<ptrdiff_t>(length);
+  const size_t start = i;
+  const bool negative = b[i] == '-';
+  if (negative) ++i;
+  const size_t whole = i;
+  while (i < length && IsDigit(static_cast<char>(b[i]))) ++i;
+  if (i == whole || (i - whole > 1 && b[whole] == '0')) return -1;
+  bool zero = i - whole == 1 && b[whole] == '0';
+  if (decimals > 0) {
+    if (i == length || b[i] != '.' || length - (i + 1) != decimals) return -1;
+    for (++i; i < length; ++i) {
+      if (!IsDigit(static_cast<char>(b[i]))) return -1;
+      zero = zero && b[i] == '0';
+    }
+  }
+  if (i != length || (negative && zero)) return -1;
+  return static_cast<ptrdiff_t>(start);
+}
+
 }  // namespace
+
+bool CopyFieldValue(const FieldInfo& to, const FieldInfo& from, const uint8_t* src, uint8_t* dst) {
+  if (to.type == from.type && to.length == from.length && to.decimals == from.decimals) {
+    std::memmove(dst, src, to.length);
+    return true;
+  }
+  if (to.type == 'C' && from.type == 'C') {
+    return StoreCharacter(to, std::string_view(reinterpret_cast<const char*>(src), from.length),
+                          dst);
+  }
+  if (IsNumeric(to.type) && IsNumeric(from.type)) {
+    // A number already in the stored form moves as it is, right-aligned; StoreNumber would
+    // rebuild the same bytes.
+    const ptrdiff_t start = StoredNumberStart(src, from.length, to.decimals);
+    if (start >= 0) {
+      const size_t n = from.length - static_cast<size_t>(start);
+      if (n <= to.length) {
+        std::memset(dst, ' ', to.length - n);
+        std::memmove(dst + (to.length - n), src + start, n);
+        return true;
+      }
+    }
+  }
+  return StoreText(to, FieldText(from, src), dst);
+}
 
 std::string_view FieldText(const FieldInfo& f, const uint8_t* bytes) {
   std::string_view raw(reinterpret_cast<const char*>(bytes), f.length);

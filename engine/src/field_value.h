@@ -27,6 +27,12 @@ std::string_view FieldText(const FieldInfo& f, const uint8_t* bytes);
 // value without loss (bytes unchanged). REQUIRES: f is not a memo type.
 bool StoreText(const FieldInfo& f, std::string_view text, uint8_t* bytes);
 
+// Copies a value from a field laid out as from (its bytes at src) into a field laid out as to
+// (at dst). Fields of the same type, width and decimals: the bytes as they are. Any other pair:
+// what StoreText(to, FieldText(from, src), dst) does, false (dst unchanged) where it refuses.
+// REQUIRES: neither field is a memo type; src and dst do not overlap unless they are the same.
+bool CopyFieldValue(const FieldInfo& to, const FieldInfo& from, const uint8_t* src, uint8_t* dst);
+
 // Reads text (blanks around it allowed) as a 32-bit integer: blank is 0; a number with a
 // fraction of zeros counts ("4.00"). False when the text holds no integer or one out of range.
 bool ParseInteger(std::string_view text, int32_t* value);

@@ -161,9 +161,10 @@ Status Table::OpenFiles(const std::string& path) {
     DBE_RETURN_IF_ERROR(LockWithPolicy(file_.get(), kLockOpenMarker, 1, false, options_.lock));
   }
 
-  bool has_memo = false;
-  for (const FieldInfo& f : layout_.fields) has_memo = has_memo || IsMemoType(f.type);
-  if (has_memo) {
+  for (size_t j = 0; j < layout_.fields.size(); ++j) {
+    if (IsMemoType(layout_.fields[j].type)) memo_fields_.push_back(static_cast<uint32_t>(j));
+  }
+  if (!memo_fields_.empty()) {
     std::string memo_path;
     DBE_RETURN_IF_ERROR(FindCompanion(fs_, path, "DBT", &memo_path));
     MemoStyle style =
@@ -207,7 +208,7 @@ Status Table::OpenIndex() {
   return s;
 }
 
-Status Table::CheckWritable() const {
+Status Table::WhyNotWritable() const {
   if (closed_) return Status::InvalidArgument("table is closed");
   if (read_only_) return Status::InvalidArgument(path_ + ": table is open for reading only");
   return Pending();
@@ -227,7 +228,6 @@ void Table::MakeCurrent(uint32_t recno) {
   recno_ = recno;
   appending_ = false;
   changed_ = false;
-  std::memcpy(old_record_.data(), record_.data(), record_.size());
 }
 
 Status Table::Load(uint32_t recno) {
@@ -319,7 +319,6 @@ Status Table::StoreChangeLocked() {
     return io_->buffering() ? FailBuffered(s) : s;
   }
   changed_ = false;
-  std::memcpy(old_record_.data(), record_.data(), record_.size());
   uint8_t y = header_.year, m = header_.month, d = header_.day;
   SetDate();
   if (y != header_.year || m != header_.month || d != header_.day) {
@@ -380,8 +379,8 @@ Status Table::Top(Position* where) {
 }
 
 Status Table::Skip(int n, Position* where) {
-  DBE_RETURN_IF_ERROR(Pending());
-  DBE_RETURN_IF_ERROR(StoreChange());
+  if (!pending_error_.ok()) return pending_error_;
+  if (changed_) DBE_RETURN_IF_ERROR(StoreChange());
   appending_ = false;
   *where = Position::kEnd;
   if (recno_ == 0) return Status::OK();
@@ -496,10 +495,11 @@ Status Table::SetDeleted(bool deleted) {
 
 Status Table::AppendStart(bool use_memo_entries) {
   DBE_RETURN_IF_ERROR(CheckWritable());
-  DBE_RETURN_IF_ERROR(StoreChange());
+  if (changed_) DBE_RETURN_IF_ERROR(StoreChange());
   if (!use_memo_entries) {
-    for (const FieldInfo& f : layout_.fields) {
-      if (IsMemoType(f.type)) std::memset(record_.data() + f.offset, ' ', f.length);
+    for (uint32_t j : memo_fields_) {
+      const FieldInfo& f = layout_.fields[j];
+      std::memset(record_.data() + f.offset, ' ', f.length);
     }
   }
   record_[0] = kRecordActive;
@@ -840,11 +840,7 @@ Status Table::AssignField(size_t j, Table* src, size_t sj) {
     }
     return AssignText(j, text);
   }
-  if (d.type == s.type && d.length == s.length && d.decimals == s.decimals) {
-    std::memmove(db, sb, d.length);
-  } else if (!StoreText(d, FieldText(s, sb), db)) {
-    return Status::InvalidArgument("value does not fit the field");
-  }
+  if (!CopyFieldValue(d, s, sb, db)) return Status::InvalidArgument("value does not fit the field");
   changed_ = true;
   return Status::OK();
 }

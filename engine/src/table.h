@@ -142,7 +142,10 @@ class Table {
   Status RepairIndex();
   Status Pending() const { return pending_error_; }
   void SetDate();
-  Status CheckWritable() const;
+  // What a change needs: an open table, writable, with no buffered failure pending.
+  bool Writable() const { return !closed_ && !read_only_ && pending_error_.ok(); }
+  Status CheckWritable() const { return Writable() ? Status::OK() : WhyNotWritable(); }
+  Status WhyNotWritable() const;
   Status CheckRecord() const;
 
   FileSystem* fs_;
@@ -161,7 +164,8 @@ class Table {
   uint32_t flushed_count_ = 0;  // the count in the file's header
   uint32_t recno_ = 0;
   std::vector<uint8_t> record_;
-  std::vector<uint8_t> old_record_;
+  std::vector<uint8_t> old_record_;  // the file's copy of a record being replaced (scratch)
+  std::vector<uint32_t> memo_fields_;  // indexes of the memo fields in layout_
   bool changed_ = false;
   bool appending_ = false;
   bool read_only_ = false;

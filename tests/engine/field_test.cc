@@ -4,6 +4,7 @@
 
 #include "c4handles.h"
 #include "d4engine.h"
+#include "field_value.h"
 #include "test_util.h"
 
 namespace dbe::testing {
@@ -122,6 +123,63 @@ TEST_F(MemoryEngine, AssignFieldConverts) {
     }
     EXPECT_EQ(d4close(src), 0);
     EXPECT_EQ(d4close(dst), 0);
+  }
+}
+
+FieldInfo Layout(char type, size_t length, int decimals) {
+  FieldInfo f;
+  f.type = type;
+  f.length = static_cast<uint8_t>(length);
+  f.decimals = static_cast<uint8_t>(decimals);
+  return f;
+}
+
+// A field copy takes shortcuts for values already in their stored form; whatever the source's
+// bytes (as other writers leave them too), it must give what storing the source's text gives.
+TEST(CopyFieldValue, GivesWhatStoringTheTextGives) {
+  struct Source {
+    char type;
+    int decimals;
+    std::string bytes;
+  };
+  const Source kSources[] = {
+      {'N', 0, "  -5"},   {'N', 0, "   0"},     {'N', 0, "  -0"},     {'N', 0, "  07"},
+      {'N', 0, "9999"},   {'N', 0, "-999"},     {'N', 0, "    "},     {'N', 0, "  5 "},
+      {'N', 0, "  +5"},   {'N', 0, " 5."},      {'N', 0, " 1 2"},     {'N', 0, std::string(3, '\0')},
+      {'N', 2, "  1.50"}, {'N', 2, " -1.50"},   {'N', 2, "  0.50"},   {'N', 2, " -0.50"},
+      {'N', 2, " -0.00"}, {'N', 2, "  0.00"},   {'N', 2, "   .50"},   {'N', 2, " 01.50"},
+      {'N', 2, " 1.50 "}, {'N', 2, "  1.5 "},   {'N', 2, "999.99"},   {'N', 2, "  1.505"},
+      {'F', 3, "12.345"}, {'F', 3, "-0.001"},   {'N', 2, " 1.5x0"},   {'N', 2, "1e5.00"},
+      {'C', 0, "abc   "}, {'C', 0, "abc"},      {'C', 0, "      "},   {'C', 0, "ab\0\0"},
+      {'C', 0, "abcdef"}, {'C', 0, "ab cd "},   {'C', 0, " 12.5 "},   {'D', 0, "20240229"},
+  };
+  const FieldInfo kTargets[] = {
+      Layout('N', 3, 0), Layout('N', 4, 0), Layout('N', 7, 0),  Layout('N', 4, 2),
+      Layout('N', 5, 2), Layout('N', 6, 2), Layout('N', 10, 2), Layout('F', 10, 2),
+      Layout('N', 6, 1), Layout('F', 8, 3), Layout('C', 2, 0),  Layout('C', 3, 0),
+      Layout('C', 6, 0), Layout('C', 10, 0), Layout('D', 8, 0),
+  };
+  for (const Source& source : kSources) {
+    const FieldInfo from = Layout(source.type, source.bytes.size(), source.decimals);
+    const auto* src = reinterpret_cast<const uint8_t*>(source.bytes.data());
+    for (const FieldInfo& to : kTargets) {
+      SCOPED_TRACE(std::string(1, source.type) + " '" + source.bytes + "' into " + to.type +
+                   std::to_string(to.length) + "," + std::to_string(to.decimals));
+      std::string general(to.length, '#');
+      std::string copied(to.length, '#');
+      const bool stored =
+          StoreText(to, FieldText(from, src), reinterpret_cast<uint8_t*>(general.data()));
+      const bool copied_ok = CopyFieldValue(to, from, src, reinterpret_cast<uint8_t*>(copied.data()));
+      const bool same_layout =
+          to.type == from.type && to.length == from.length && to.decimals == from.decimals;
+      if (same_layout) {
+        EXPECT_TRUE(copied_ok);
+        EXPECT_EQ(copied, source.bytes);
+        continue;
+      }
+      EXPECT_EQ(copied_ok, stored);
+      EXPECT_EQ(copied, general);
+    }
   }
 }
 
