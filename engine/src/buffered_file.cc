@@ -44,10 +44,8 @@ Status BufferedFile::ReadExactSlow(uint64_t offset, size_t n, uint8_t* dst) {
   return Status::OK();
 }
 
-Status BufferedFile::Write(uint64_t offset, const uint8_t* src, size_t n) {
-  if (read_len_ > 0 && offset < read_start_ + read_len_ && read_start_ < offset + n) {
-    read_len_ = 0;
-  }
+Status BufferedFile::WriteSlow(uint64_t offset, const uint8_t* src, size_t n) {
+  if (TouchesWindow(offset, n)) read_len_ = 0;
   if (!buffering_) return file_->Write(offset, src, n);
   uint64_t run_end = write_start_ + run_len_;
   if (run_len_ > 0 && offset >= write_start_ && offset <= run_end &&

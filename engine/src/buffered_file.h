@@ -45,7 +45,16 @@ class BufferedFile {
     return ReadExactSlow(offset, n, dst);
   }
   // Writes n bytes: at once when buffering is off, else into the write-behind run.
-  Status Write(uint64_t offset, const uint8_t* src, size_t n);
+  Status Write(uint64_t offset, const uint8_t* src, size_t n) {
+    if (buffering_ && run_len_ > 0 && offset >= write_start_ && offset <= write_start_ + run_len_ &&
+        offset + n - write_start_ <= kWriteRun && !TouchesWindow(offset, n)) {
+      const size_t at = static_cast<size_t>(offset - write_start_);
+      std::memcpy(run_.get() + at, src, n);
+      if (at + n > run_len_) run_len_ = at + n;
+      return Status::OK();
+    }
+    return WriteSlow(offset, src, n);
+  }
   // Writes the run to the File. The run is empty afterwards, also on failure.
   Status Flush();
   // Turning buffering off flushes first.
@@ -64,10 +73,14 @@ class BufferedFile {
   bool InWindow(uint64_t offset, size_t n) const {
     return read_len_ > 0 && offset >= read_start_ && offset + n <= read_start_ + read_len_;
   }
+  bool TouchesWindow(uint64_t offset, size_t n) const {
+    return read_len_ > 0 && offset < read_start_ + read_len_ && read_start_ < offset + n;
+  }
   bool InRun(uint64_t offset, size_t n) const {
     return run_len_ > 0 && offset < write_start_ + run_len_ && write_start_ < offset + n;
   }
   Status ReadExactSlow(uint64_t offset, size_t n, uint8_t* dst);
+  Status WriteSlow(uint64_t offset, const uint8_t* src, size_t n);
 
   File* file_;
   bool buffering_ = false;

@@ -150,9 +150,9 @@ Status Table::OpenFiles(const std::string& path) {
   if (!s.ok()) return Status(s.IsNotSupported() ? s : Status::Corrupt(path + ": " + s.message()));
   DBE_RETURN_IF_ERROR(EffectiveCount(header_.record_count, RecordsThatFit(size, header_), &count_));
   flushed_count_ = count_;
-  record_.assign(header_.record_length, ' ');
+  record_.assign(header_.record_length + 1u, ' ');
+  record_[header_.record_length] = kDbfEndOfFile;
   old_record_ = record_;
-  append_buf_.assign(header_.record_length + 1u, kDbfEndOfFile);
 
   if (options_.exclusive && !read_only_) {
     DBE_RETURN_IF_ERROR(
@@ -312,7 +312,7 @@ Status Table::StoreChangeLocked() {
   }
   uint64_t at = header_.header_length + static_cast<uint64_t>(recno_ - 1) * header_.record_length;
   wrote_ = true;
-  Status s = io_->Write(at, record_.data(), record_.size());
+  Status s = io_->Write(at, record_.data(), header_.record_length);
   if (s.ok() && !io_->buffering()) s = io_->Flush();
   if (!s.ok()) {
     if (index_) index_->Undo();
@@ -512,7 +512,7 @@ Status Table::AppendStart(bool use_memo_entries) {
 Status Table::Blank() {
   DBE_RETURN_IF_ERROR(CheckWritable());
   DBE_RETURN_IF_ERROR(CheckRecord());
-  std::memset(record_.data() + 1, ' ', record_.size() - 1);
+  std::memset(record_.data() + 1, ' ', header_.record_length - 1u);
   changed_ = true;
   return Status::OK();
 }
@@ -530,11 +530,13 @@ Status Table::Append() {
   DBE_RETURN_IF_ERROR(CheckWritable());
   if (!appending_) return Status::InvalidArgument("append without append start");
   const bool buffered = io_->buffering();
-  DBE_RETURN_IF_ERROR(BeginWrite());
-  Status repaired = RepairIndex();
-  if (!repaired.ok()) {
-    EndWrite();
-    return repaired;
+  if (!write_lock_.held()) DBE_RETURN_IF_ERROR(BeginWrite());
+  if (index_stale_) {
+    Status repaired = RepairIndex();
+    if (!repaired.ok()) {
+      EndWrite();
+      return repaired;
+    }
   }
   if (count_ == 0xFFFFFFFEu) {
     EndWrite();
@@ -543,9 +545,8 @@ Status Table::Append() {
   const uint32_t old_count = count_;
   const uint32_t recno = old_count + 1;
   uint64_t at = header_.header_length + static_cast<uint64_t>(old_count) * header_.record_length;
-  std::memcpy(append_buf_.data(), record_.data(), record_.size());
   wrote_ = true;
-  Status s = io_->Write(at, append_buf_.data(), append_buf_.size());
+  Status s = io_->Write(at, record_.data(), header_.record_length + 1u);  // with the end marker
   if (s.ok() && !buffered) s = io_->Flush();
   if (!s.ok()) {
     if (buffered) return FailBuffered(s);
@@ -827,22 +828,26 @@ Status Table::AssignField(size_t j, Table* src, size_t sj) {
   const FieldInfo& s = src->layout_.fields[sj];
   const uint8_t* sb = src->record_.data() + s.offset;
   uint8_t* db = record_.data() + d.offset;
-  if (IsMemoType(d.type) || IsMemoType(s.type)) {
-    bool binary = d.type == 'B' || d.type == 'G' || s.type == 'B' || s.type == 'G';
-    if (binary && d.type != s.type) return Status::InvalidArgument("binary memo of other kind");
-    std::string text;
-    if (IsMemoType(s.type)) {
-      DBE_RETURN_IF_ERROR(src->FieldValueText(sj, &text));
-    } else {
-      std::string_view t = FieldText(s, sb);
-      while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-      text.assign(t);
-    }
-    return AssignText(j, text);
-  }
+  if (IsMemoType(d.type) || IsMemoType(s.type)) return AssignMemoField(j, src, sj);
   if (!CopyFieldValue(d, s, sb, db)) return Status::InvalidArgument("value does not fit the field");
   changed_ = true;
   return Status::OK();
+}
+
+Status Table::AssignMemoField(size_t j, Table* src, size_t sj) {
+  const FieldInfo& d = layout_.fields[j];
+  const FieldInfo& s = src->layout_.fields[sj];
+  bool binary = d.type == 'B' || d.type == 'G' || s.type == 'B' || s.type == 'G';
+  if (binary && d.type != s.type) return Status::InvalidArgument("binary memo of other kind");
+  std::string text;
+  if (IsMemoType(s.type)) {
+    DBE_RETURN_IF_ERROR(src->FieldValueText(sj, &text));
+  } else {
+    std::string_view t = FieldText(s, src->record_.data() + s.offset);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    text.assign(t);
+  }
+  return AssignText(j, text);
 }
 
 Status Table::SetWriteBuffering(bool on) {

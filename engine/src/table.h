@@ -132,6 +132,8 @@ class Table {
   Status BeginRead(bool* locked);
   void EndRead(bool locked);
   Status StoreChangeLocked();
+  // AssignField for a memo field on either side: through the value's text.
+  [[gnu::noinline]] Status AssignMemoField(size_t j, Table* src, size_t sj);
   Status TakeWholeLock();
   void ReleaseWholeLock();
   Status CutToCount(uint32_t count);
@@ -163,7 +165,7 @@ class Table {
   uint32_t count_ = 0;
   uint32_t flushed_count_ = 0;  // the count in the file's header
   uint32_t recno_ = 0;
-  std::vector<uint8_t> record_;
+  std::vector<uint8_t> record_;  // the current record, then the end marker an append writes
   std::vector<uint8_t> old_record_;  // the file's copy of a record being replaced (scratch)
   std::vector<uint32_t> memo_fields_;  // indexes of the memo fields in layout_
   bool changed_ = false;
@@ -179,7 +181,6 @@ class Table {
   // The append/header byte: held while appending; with an index, while changing anything; with
   // write buffering, from the first buffered change until the flush (table_locks.h).
   ScopedLock write_lock_;
-  std::vector<uint8_t> append_buf_;
   Status pending_error_;
 };
 
