@@ -67,6 +67,9 @@ Status BufferedFile::WriteSlow(uint64_t offset, const uint8_t* src, size_t n) {
 Status BufferedFile::Flush() {
   if (run_len_ == 0) return Status::OK();
   Status s = file_->Write(write_start_, run_.get(), run_len_);
+  // A run this long is part of a bulk write: its way to the device starts now, while the writer
+  // goes on, instead of all at the final sync.
+  if (s.ok() && run_len_ >= kWriteRun / 2) file_->StartWriteBack(write_start_, run_len_);
   run_len_ = 0;
   return s;
 }

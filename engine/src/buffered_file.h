@@ -3,11 +3,13 @@
 // Reads go through one read-ahead window, so that a table read record by record costs one
 // system call per window rather than one per record. Only a read that goes on from the window
 // fills a whole window; any other (a seek's record, a jump) reads just the 4 KiB-aligned blocks
-// that hold it, so that a random read costs about one record's read. With buffering on, writes that follow each
-// other (a bulk append) collect in one write-behind run and reach the File when the run is full,
-// when a write lands elsewhere, and on Flush(). Memory is bounded by the two buffers whatever the
-// file's size. A write failure found while writing the run is returned by the call that caused
-// the flush; the run is dropped then. Does not own the File. Thread-compatible.
+// that hold it, so that a random read costs about one record's read. With buffering on, writes
+// that follow each other (a bulk append) collect in one write-behind run and reach the File when
+// the run is full, when a write lands elsewhere, and on Flush(); a long run then starts on its
+// way to the device (File::StartWriteBack), so that the final sync has little left to wait for.
+// Memory is bounded by the two buffers whatever the file's size. A write failure found while
+// writing the run is returned by the call that caused the flush; the run is dropped then. Does
+// not own the File. Thread-compatible.
 #ifndef ENGINE_SRC_BUFFERED_FILE_H_
 #define ENGINE_SRC_BUFFERED_FILE_H_
 

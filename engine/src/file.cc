@@ -59,6 +59,11 @@ class PosixFile : public File {
     return Status::OK();
   }
 
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+
   Status Truncate(uint64_t size) override {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return PosixError(path_, errno);
     return Status::OK();
@@ -366,6 +371,9 @@ class FaultyFile : public File {
   Status Sync() override {
     if (fs_->ShouldFail(FaultyFileSystem::kSync)) return Status::IOError("injected sync failure");
     return base_->Sync();
+  }
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    base_->StartWriteBack(offset, length);
   }
   Status Truncate(uint64_t size) override {
     if (fs_->ShouldFail(FaultyFileSystem::kTruncate)) {

@@ -35,6 +35,10 @@ class File {
   virtual Status Write(uint64_t offset, const uint8_t* src, size_t n) = 0;
   // Makes every written byte durable.
   virtual Status Sync() = 0;
+  // Asks the system to start writing these bytes to the device now, without waiting, so that a
+  // later Sync has less left to wait for. Only a hint: it reports nothing (Sync does), and files
+  // that have no device do nothing.
+  virtual void StartWriteBack(uint64_t /*offset*/, uint64_t /*length*/) {}
   virtual Status Truncate(uint64_t size) = 0;
   virtual Status Size(uint64_t* size) = 0;
   // Takes a byte-range lock without waiting: Locked when another File holds a conflicting one.
