@@ -762,41 +762,54 @@ Status MdxIndex::Insert(uint32_t recno, const uint8_t* record) {
 
 namespace {
 
-// Stable sort by the first member. Input already in order (keys appended in key order, as
-// record numbers often are) costs one look. Otherwise least significant byte first, one
-// counting pass for all eight bytes, and a pass only for the bytes in which the entries differ.
-void SortByPrefix(std::vector<std::pair<uint64_t, uint32_t>>* v) {
-  const size_t n = v->size();
-  if (n < 2) return;
-  {
-    size_t i = 1;
-    while (i < n && (*v)[i - 1].first <= (*v)[i].first) ++i;
-    if (i == n) return;
-  }
-  if (n < 1024) {  // the passes' counting tables would cost more than comparing
-    std::sort(v->begin(), v->end());  // the second member keeps equal firsts in order
-    return;
-  }
-  uint32_t count[8][256] = {};
-  for (const auto& e : *v) {
-    const uint64_t p = e.first;
-    for (int b = 0; b < 8; ++b) ++count[b][(p >> (8 * b)) & 0xFF];
-  }
-  std::vector<std::pair<uint64_t, uint32_t>> tmp(n);
-  const uint64_t first = (*v)[0].first;
-  for (int b = 0; b < 8; ++b) {
-    uint32_t* start = count[b];
-    if (start[(first >> (8 * b)) & 0xFF] == n) continue;  // all alike in this byte
+using PrefixEntry = std::pair<uint64_t, uint32_t>;
+
+// Sorts v[0, n) by the first member, whose bytes above `byte` (7: the most significant) agree
+// throughout; tmp has room for n entries. Most significant byte first: a counting pass, and a
+// move only where the entries differ in that byte; groups that share a byte value go on with the
+// next byte, small ones are sorted by comparison. Stable: the moves keep the order of equal
+// bytes, and the comparison includes the second member, which ascends among equal firsts.
+void SortByBytes(PrefixEntry* v, PrefixEntry* tmp, size_t n, int byte) {
+  for (;;) {
+    if (n < 48) {
+      std::sort(v, v + n);
+      return;
+    }
+    if (byte < 0) return;  // equal firsts: in order already
+    const int shift = 8 * byte;
+    uint32_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[(v[i].first >> shift) & 0xFF];
+    if (count[(v[0].first >> shift) & 0xFF] == n) {  // all alike in this byte
+      --byte;
+      continue;
+    }
+    uint32_t start[256];
     uint32_t sum = 0;
     for (int d = 0; d < 256; ++d) {
-      const uint32_t k = start[d];
       start[d] = sum;
-      sum += k;
+      sum += count[d];
     }
-    const int shift = 8 * b;
-    for (const auto& e : *v) tmp[start[(e.first >> shift) & 0xFF]++] = e;
-    v->swap(tmp);
+    uint32_t at[256];
+    std::memcpy(at, start, sizeof at);
+    for (size_t i = 0; i < n; ++i) tmp[at[(v[i].first >> shift) & 0xFF]++] = v[i];
+    std::copy(tmp, tmp + n, v);
+    for (int d = 0; d < 256; ++d) {
+      if (count[d] > 1) SortByBytes(v + start[d], tmp + start[d], count[d], byte - 1);
+    }
+    return;
   }
+}
+
+// Stable sort by the first member. Input already in order (keys appended in key order, as
+// record numbers often are) costs one look.
+void SortByPrefix(std::vector<PrefixEntry>* v) {
+  const size_t n = v->size();
+  if (n < 2) return;
+  size_t i = 1;
+  while (i < n && (*v)[i - 1].first <= (*v)[i].first) ++i;
+  if (i == n) return;
+  std::vector<PrefixEntry> tmp(n);
+  SortByBytes(v->data(), tmp.data(), n, 7);
 }
 
 }  // namespace
@@ -828,11 +841,23 @@ void MdxIndex::SortItems(const IndexTag& t, const uint8_t* base, size_t count,
       uint32_t offset;
     };
     std::vector<Range> ties;
+    const uint32_t klen = t.header.key_length;
     auto add_ties = [&](size_t from, size_t to, uint32_t offset) {
       for (size_t i = from; i < to;) {
         size_t j = i + 1;
         while (j < to && order[j].first == order[i].first) ++j;
-        if (j - i > 1 && offset < t.header.key_length) ties.push_back({i, j, offset});
+        if (j - i > 1 && offset < klen) {
+          // Keys that agree in their remaining bytes too (the same name appended again) are
+          // in record order already.
+          const uint8_t* a = base + size_t{order[i].second} * item + 4 + offset;
+          size_t k = i + 1;
+          while (k < j &&
+                 CompareBytes(a, base + size_t{order[k].second} * item + 4 + offset,
+                              klen - offset) == 0) {
+            ++k;
+          }
+          if (k < j) ties.push_back({i, j, offset});
+        }
         i = j;
       }
     };
@@ -1003,6 +1028,7 @@ Status MdxIndex::SpillRuns() {
 void MdxIndex::EndBulk() {
   bulk_ = false;
   runs_.clear();
+
   if (spill_) {
     spill_.reset();
     fs_->Remove(SpillPath());  // a scratch file left behind is harmless: the next run recreates it
