@@ -1060,7 +1060,6 @@ Status MdxIndex::FinishBulk() {
   std::vector<Cursor> cursors;
   // A binary heap of cursor numbers, the smallest (prefix, key, run) on top.
   std::vector<size_t> heap;
-  bool advance_top = false;  // the top cursor's entry was handed out: move it on first
   std::vector<std::pair<uint64_t, uint32_t>> order;
   size_t memory_at = 0;
   const uint8_t* memory_base = nullptr;
@@ -1137,7 +1136,6 @@ Status MdxIndex::FinishBulk() {
     cursors.clear();
     cursors.resize(runs.size() + 1);
     heap.clear();
-    advance_top = false;
     for (size_t k = 0; k < cursors.size(); ++k) {
       cursors[k].seq = k;
       if (k < runs.size()) {
@@ -1147,21 +1145,19 @@ Status MdxIndex::FinishBulk() {
       if (advance(&cursors[k])) heap.push_back(k);
     }
     for (size_t at = heap.size() / 2; at-- > 0;) sift_down(at);
-    // The entry handed out stays where it is until the following call: the top cursor moves on
-    // then. Runs that do not interleave (keys appended in key order) cost two comparisons an
-    // entry.
-    *next = [&]() -> const uint8_t* {
-      if (advance_top) {
-        advance_top = false;
+    // The top cursor's entry is copied out, the cursor moves on and sinks to its place: runs
+    // that do not interleave (keys appended in key order) cost two comparisons an entry.
+    *next = [&](uint8_t* out, size_t max) -> size_t {
+      size_t n = 0;
+      while (n < max && !heap.empty()) {
+        std::memcpy(out + n++ * item, cursors[heap[0]].cur, item);
         if (!advance(&cursors[heap[0]])) {
           heap[0] = heap.back();
           heap.pop_back();
         }
         if (!heap.empty()) sift_down(0);
       }
-      if (heap.empty()) return nullptr;
-      advance_top = true;
-      return cursors[heap[0]].cur;
+      return n;
     };
     return read_status;
   };
@@ -1275,11 +1271,17 @@ Status MdxIndex::BulkBuild(IndexTag* t, const std::vector<uint8_t>& items, size_
   const uint32_t item = t->item_length();
   size_t at = 0;
   return BulkBuild(
-      t, [&]() -> const uint8_t* { return at < count ? items.data() + item * at++ : nullptr; },
+      t,
+      [&](uint8_t* to, size_t max) -> size_t {
+        const size_t n = std::min(max, count - at);
+        if (n > 0) std::memcpy(to, items.data() + at * item, n * item);
+        at += n;
+        return n;
+      },
       alloc, old_pages, out);
 }
 
-Status MdxIndex::BulkBuild(IndexTag* t, const std::function<const uint8_t*()>& next_item,
+Status MdxIndex::BulkBuild(IndexTag* t, const EntryStream& entries,
                            const std::function<Status(uint32_t*)>& alloc, uint32_t old_pages,
                            BuildResult* out) {
   const uint32_t item = t->item_length();
@@ -1299,25 +1301,28 @@ Status MdxIndex::BulkBuild(IndexTag* t, const std::function<const uint8_t*()>& n
     ++out->nodes;
     return Status::OK();
   };
-  const uint8_t* e = next_item();
-  if (e == nullptr) {
-    uint8_t* d;
-    DBE_RETURN_IF_ERROR(node(&d));
-    out->root = out->first_leaf = out->last_node = prev;
-    return Status::OK();
-  }
-  while (e != nullptr) {
-    uint8_t* d;
-    DBE_RETURN_IF_ERROR(node(&d));
+  // A leaf's entries are gathered first: a node is taken only when there is something for it.
+  std::vector<uint8_t> leaf(size_t{max} * item);
+  for (;;) {
     uint32_t m = 0;
-    const uint8_t* last = e;
-    for (; m < max && e != nullptr; ++m, e = next_item()) {
-      std::memcpy(d + 8 + m * item, e, item);
-      last = d + 8 + m * item;
+    while (m < max) {
+      const size_t got = entries(leaf.data() + size_t{m} * item, max - m);
+      if (got == 0) break;
+      m += static_cast<uint32_t>(got);
     }
+    if (m == 0 && !level.empty()) break;
+    uint8_t* d;
+    DBE_RETURN_IF_ERROR(node(&d));
+    if (m == 0) {  // no entries at all: an empty root leaf
+      out->root = out->first_leaf = out->last_node = prev;
+      return Status::OK();
+    }
+    std::memcpy(d + 8, leaf.data(), size_t{m} * item);
     PutU32(d, m);
     level.push_back(prev);
+    const uint8_t* last = leaf.data() + size_t{m - 1} * item;
     last_keys.insert(last_keys.end(), last + 4, last + 4 + klen);
+    if (m < max) break;
   }
   out->first_leaf = level[0];
   while (level.size() > 1) {
@@ -1418,9 +1423,13 @@ Status MdxIndex::Rebuild(RecordSource* records) {
     const IndexTag& t = *tags_[i];
     SortItems(t, raw[i].data(), raw[i].size() / t.item_length(), &order);
     at = 0;
-    *next = [&, i]() -> const uint8_t* {
-      return at < order.size() ? raw[i].data() + size_t{order[at++].second} * tags_[i]->item_length()
-                               : nullptr;
+    *next = [&, i](uint8_t* out, size_t max) -> size_t {
+      const uint32_t item = tags_[i]->item_length();
+      size_t n = 0;
+      for (; n < max && at < order.size(); ++n, ++at) {
+        std::memcpy(out + n * item, raw[i].data() + size_t{order[at].second} * item, item);
+      }
+      return n;
     };
     return Status::OK();
   };
@@ -1468,15 +1477,29 @@ Status MdxIndex::LayOutTags(const std::function<Status(size_t, EntryStream*)>& e
       std::vector<uint8_t> last(item);
       bool have_last = false;
       size_t entries = 0;
-      EntryStream next = [&]() -> const uint8_t* {
+      EntryStream next = [&](uint8_t* out, size_t max) -> size_t {
+        if (!t->header.unique()) {
+          const size_t got = source(out, max);
+          entries += got;
+          return got;
+        }
+        // A unique tag keeps the first entry of each key.
         for (;;) {
-          const uint8_t* e = source();
-          if (e == nullptr) return nullptr;
-          if (t->header.unique() && have_last && Compare(*t, last.data() + 4, e + 4) == 0) continue;
-          if (t->header.unique()) std::memcpy(last.data(), e, item);
-          have_last = true;
-          ++entries;
-          return e;
+          const size_t got = source(out, max);
+          if (got == 0) return 0;
+          size_t kept = 0;
+          for (size_t k = 0; k < got; ++k) {
+            const uint8_t* e = out + k * item;
+            if (have_last && Compare(*t, last.data() + 4, e + 4) == 0) continue;
+            std::memcpy(last.data(), e, item);
+            have_last = true;
+            if (kept != k) std::memcpy(out + kept * item, e, item);
+            ++kept;
+          }
+          if (kept > 0) {
+            entries += kept;
+            return kept;
+          }
         }
       };
       uint32_t header_page = 0;

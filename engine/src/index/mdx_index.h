@@ -160,10 +160,11 @@ class MdxIndex : public TableIndex {
   struct BuildResult {
     uint32_t root = 0, first_leaf = 0, last_node = 0, nodes = 0;
   };
+  // A tag's entries in the tag's order: each call copies up to `max` of the next ones (item
+  // layout) to `out` and returns how many; 0 after the last one.
+  using EntryStream = std::function<size_t(uint8_t* out, size_t max)>;
   // Lays a tag's entries out bottom-up (full leaves in order, then the branches above them).
-  // next gives the entries (item layout) in the tag's order, nullptr after the last one; its
-  // pointer need stay valid only until the following call.
-  Status BulkBuild(IndexTag* t, const std::function<const uint8_t*()>& next,
+  Status BulkBuild(IndexTag* t, const EntryStream& entries,
                    const std::function<Status(uint32_t*)>& alloc, uint32_t old_pages,
                    BuildResult* out);
   Status BulkBuild(IndexTag* t, const std::vector<uint8_t>& items, size_t count,
@@ -175,7 +176,6 @@ class MdxIndex : public TableIndex {
   // blocks are written as they fill (at most kBuildDirtyBytes held). A failed write keeps the
   // rest in memory for the next flush or the close (*complete true); a failure before the layout
   // is complete leaves *complete false.
-  using EntryStream = std::function<const uint8_t*()>;
   Status LayOutTags(const std::function<Status(size_t, EntryStream*)>& entries_of,
                     bool* complete, const std::function<Status()>& stream_status = {});
   // Sorts a tag's items (item layout, record order) into the tag's order, equal keys in record
