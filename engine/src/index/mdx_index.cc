@@ -772,7 +772,10 @@ using PrefixEntry = std::pair<uint64_t, uint32_t>;
 void SortByBytes(PrefixEntry* v, PrefixEntry* tmp, size_t n, int byte) {
   for (;;) {
     if (n < 48) {
-      std::sort(v, v + n);
+      // Often one key many times over (a date, a name): in order already.
+      size_t i = 1;
+      while (i < n && v[i - 1].first <= v[i].first) ++i;
+      if (i < n) std::sort(v, v + n);
       return;
     }
     if (byte < 0) return;  // equal firsts: in order already
