@@ -241,6 +241,35 @@ TEST_F(ExpressionTest, ErrorsCarryTheirPosition) {
   }
 }
 
+// The index makes UPPER(field) keys without the evaluator, eight bytes at a time: every byte
+// value, at every place within the eight, must come out as the evaluator gives it.
+TEST(CreateIndex, UpperKeysAsTheEvaluatorMakesThem) {
+  RecordLayout layout = MakeLayout({{"NAME", 'C', 19, 0}});
+  testing::VectorRecords rows;
+  for (int first = 0; first < 256; first += 19) {
+    std::vector<uint8_t> rec(layout.record_length, ' ');
+    for (int k = 0; k < 19; ++k) rec[1 + k] = static_cast<uint8_t>((first + k) % 256);
+    rows.records.push_back(rec);
+  }
+  MemoryFileSystem fs;
+  ASSERT_TRUE(
+      CreateProductionIndex(&fs, "u.mdx", layout, "u", {{"U", "UPPER(NAME)", "", false, false}}, &rows)
+          .ok());
+  std::unique_ptr<TableIndex> index;
+  ASSERT_TRUE(TableIndex::Open(&fs, "u.mdx", layout, false, &index).ok());
+  std::unique_ptr<expr::Expression> upper;
+  ASSERT_TRUE(expr::Expression::Compile("UPPER(NAME)", layout, &upper).ok());
+  for (uint32_t r = 1; r <= rows.RecordCount(); ++r) {
+    expr::Value v;
+    upper->Evaluate(rows.records[r - 1].data(), r, &v);
+    ASSERT_EQ(v.text.size(), 19u);
+    uint32_t found = 0;
+    Status s = index->Seek(index->FindTag("U"), v.text, &found);
+    EXPECT_TRUE(s.ok()) << s.ToString();
+    EXPECT_EQ(found, r) << "record " << r;
+  }
+}
+
 TEST(CreateIndex, FortySevenTagsAndRefusedDefinitions) {
   RecordLayout layout = MakeLayout({{"NAME", 'C', 10, 0}, {"NUM", 'N', 5, 0}});
   testing::VectorRecords rows;

@@ -48,6 +48,19 @@ inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
   return 0;
 }
 
+// Eight bytes with a-z made upper case, every other byte (0x80 and above too) as it was. Per
+// byte, without carries between bytes: the low seven bits plus a bias set bit 7 when the byte is
+// at least 'a', and again when it is above 'z'.
+inline uint64_t UpperAscii8(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t low7 = w & ~kHigh;
+  const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;
+  const uint64_t above_z = low7 + (0x80 - 'z' - 1) * kOnes;
+  const uint64_t lower = from_a & ~above_z & ~w & kHigh;
+  return w ^ (lower >> 2);  // 0x80 >> 2 is the case bit 0x20
+}
+
 Status TagError(const IndexTag& t, const Status& s) {
   return Status::NotSupported("index tag " + t.name + ": " + s.message());
 }
@@ -245,8 +258,16 @@ void MdxIndex::MakeKey(const IndexTag& t, const uint8_t* record, uint32_t recno,
   if (t.header.key_type == 'C' && t.key_expr->upper_field(&offset, &length)) {
     // UPPER(field): the field's bytes with a-z made upper case, as the evaluator gives them.
     const uint32_t n = std::min(klen, length);
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t c = record[offset + i];
+    const uint8_t* from = record + offset;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {  // eight bytes at a time
+      uint64_t w;
+      std::memcpy(&w, from + i, 8);
+      w = UpperAscii8(w);
+      std::memcpy(key + i, &w, 8);
+    }
+    for (; i < n; ++i) {
+      const uint8_t c = from[i];
       key[i] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
     }
     std::memset(key + n, ' ', klen - n);
