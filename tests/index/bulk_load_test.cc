@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "coding.h"
 #include "index/index_api.h"
@@ -121,6 +124,89 @@ TEST(BulkLoad, IndexEqualsTheOneBuiltFromTheRecords) {
     const std::string bulk = fs.Contents("T.MDX"), built = fs.Contents("P.MDX");
     ASSERT_EQ(bulk.size(), built.size());
     EXPECT_TRUE(Masked(bulk) == Masked(built));
+  }
+}
+
+// Random keys of every kind through the bulk load's sorting and merging: long shared prefixes,
+// one name many times over, bytes above 0x7F, negative and blank numbers, blank dates, both
+// orders, a unique tag. Every tag must hold each record once, in the order that comparing whole
+// keys gives (VerifyIndex sorts on its own).
+TEST(BulkLoad, RandomKeysOfEveryKindComeOutInTagOrder) {
+  uint32_t seed = std::random_device{}();
+  if (const char* env = std::getenv("BULK_LOAD_SEED")) {
+    seed = static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
+  }
+  std::printf("bulk load seed: %u (BULK_LOAD_SEED=%u repeats this run)\n", seed, seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const std::vector<FieldDesc> fields = {{"NAME", 'C', 28, 0}, {"NUM", 'N', 10, 2},
+                                         {"BORN", 'D', 8, 0}, {"CODE", 'C', 5, 0}};
+  const std::vector<TagSpec> tags = {{"UNAME", "UPPER(NAME)", "", false, false},
+                                     {"DNAME", "NAME", "", false, true},
+                                     {"NUM", "NUM", "", false, false},
+                                     {"UNUM", "NUM", "", true, true},
+                                     {"BORN", "BORN", "", false, false},
+                                     {"MIXED", "CODE+NAME", "NUM > 0", false, false}};
+  auto name = [&]() -> std::string {
+    switch (pick(4)) {
+      case 0: return "Galvanised carriage bolt " + std::to_string(pick(40));
+      case 1: return std::vector<std::string>{"hex nut", "Hex Nut", "washer", ""}[pick(4)];
+      case 2: {
+        std::string s(1 + pick(28), ' ');
+        for (char& c : s) c = static_cast<char>(0x20 + pick(0xE0));  // bytes above 0x7F too
+        return s;
+      }
+      default: {
+        std::string s(1 + pick(12), ' ');
+        for (char& c : s) c = static_cast<char>('a' + pick(3));
+        return s;
+      }
+    }
+  };
+  for (size_t run : {size_t{0}, size_t{700}, size_t{5000}}) {
+    SCOPED_TRACE("run of " + std::to_string(run) + " entries");
+    SmallRuns small(run);
+    MemoryFileSystem fs;
+    VectorRecords none;
+    ASSERT_TRUE(
+        CreateProductionIndex(&fs, "T.MDX", MakeLayout(fields), "T", tags, &none, 0x1B).ok());
+    fs.SetContents("T.DBF", DbfBytes(fields, {}));
+    std::unique_ptr<Table> table;
+    ASSERT_TRUE(Table::Open(&fs, "T.DBF", TableOptions(), &table).ok());
+    ASSERT_TRUE(table->SetWriteBuffering(true).ok());
+    for (int i = 0; i < 6000; ++i) {
+      ASSERT_TRUE(table->AppendStart(false).ok());
+      ASSERT_TRUE(table->Blank().ok());
+      ASSERT_TRUE(table->AssignText(0, name()).ok());
+      if (pick(10) != 0) {
+        const int64_t cents = pick(3) == 0 ? int64_t{pick(7)} * 100
+                                           : static_cast<int64_t>(pick(20000001)) - 10000000;
+        char num[24];
+        std::snprintf(num, sizeof num, "%s%lld.%02lld", cents < 0 ? "-" : "",
+                      static_cast<long long>(std::llabs(cents) / 100),
+                      static_cast<long long>(std::llabs(cents) % 100));
+        ASSERT_TRUE(table->AssignText(1, num).ok()) << num;
+      }
+      if (pick(8) != 0) {
+        char born[16];
+        std::snprintf(born, sizeof born, "%04u%02u%02u", 1900 + pick(200), 1 + pick(12),
+                      1 + pick(28));
+        ASSERT_TRUE(table->AssignText(2, born).ok());
+      }
+      ASSERT_TRUE(table->AssignText(3, std::string(1, static_cast<char>('A' + pick(3)))).ok());
+      ASSERT_TRUE(table->Append().ok());
+    }
+    ASSERT_TRUE(table->Close().ok());
+    Dbf dbf;
+    ASSERT_TRUE(ReadDbf(fs.Contents("T.DBF"), &dbf));
+    ASSERT_EQ(dbf.rows.RecordCount(), 6000u);
+    std::unique_ptr<TableIndex> index;
+    ASSERT_TRUE(TableIndex::Open(&fs, "T.MDX", dbf.layout, false, &index).ok());
+    for (const TagSpec& tag : tags) {
+      Status s = VerifyTag(index.get(), index->FindTag(tag.name), &dbf.rows);
+      EXPECT_TRUE(s.ok()) << tag.name << ": " << s.ToString();
+    }
   }
 }
 
