@@ -157,6 +157,7 @@ bool MakeEngineSeeds(std::vector<Seed>* seeds, std::string* error) {
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     seeds->push_back({"index", lower, Files(fs, s.base, keys)});
     seeds->push_back({"write", lower, Files(fs, s.base, "")});
+    seeds->push_back({"write", lower + "-bulk", Files(fs, s.base, "bulk")});
     if (s.rows < 100) seeds->push_back({"table", lower, Files(fs, s.base, "")});
   }
   return true;

@@ -3,6 +3,10 @@
 // reopens and checks every tag against the table. Every step may be refused; but once the
 // engine has accepted the files and reported each step done, the result must reopen, hold
 // exactly the records that were not deleted, and have every tag agree with the table.
+// With an extra text that begins with "bulk" it runs the update tool's copy instead: write
+// optimisation on, every record zapped and packed away, then buffered appends into the emptied
+// tags, which the index takes as a bulk load (sorted runs spilled to a scratch file, merged and
+// laid out at the close); the same checks follow.
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "harness_util.h"
 #include "index_check.h"
 #include "key_probe.h"
+#include "test_hooks.h"
 
 namespace dbe_fuzz {
 
@@ -28,6 +33,56 @@ long ActiveRecords(C4TABLE* t, long count) {
   return r == C4_EOF ? active : -1;
 }
 
+// The files were reported written: they must reopen holding `expected` records, with every tag
+// in step with the table.
+void CheckReopened(Session* session, const std::vector<std::string>& tags, long expected,
+                   const std::string& after) {
+  C4TABLE* again = session->OpenTable();
+  if (!again) FuzzFailure("the table does not reopen after " + after + " and its close");
+  TableCloser closer(again);
+  if (d4recCountDo(again) != expected) {
+    FuzzFailure("after " + after + " the table holds " + std::to_string(d4recCountDo(again)) +
+                " records, not " + std::to_string(expected));
+  }
+  std::string why;
+  if (!CheckEveryTag(again, &why)) FuzzFailure("index check after " + after + ": " + why);
+  for (const auto& name : tags) {
+    C4TAG* tag = d4tag(again, name.c_str());
+    if (!tag || d4tagSelectP(again, tag) != 0) continue;
+    bool hit_limit = false;
+    Walk(again, expected, &hit_limit);
+    if (hit_limit) FuzzFailure("tag " + name + " holds more entries than the table has records");
+    SeekEveryKey(again, tag, name, true, 64);
+  }
+}
+
+// Runs of three entries, so that a dozen appends spill and merge several of them.
+class SmallBulkRuns {
+ public:
+  SmallBulkRuns() { dbe::SetIndexBulkRunEntriesForTesting(3); }
+  ~SmallBulkRuns() { dbe::SetIndexBulkRunEntriesForTesting(0); }
+};
+
+void WriteBulk(Session* session, ScratchTable* scratch, C4TABLE* t, TableCloser* closer,
+               int count, const std::vector<std::string>& tags) {
+  constexpr int kAppended = 12;
+  SmallBulkRuns small;
+  bool all_done = code4optStart(session->engine()) >= 0 && d4optimizeWrite(t, -1) >= 0;
+  if (all_done && count > 0) all_done = d4zap(t, 1, count) >= 0 && d4pack(t) >= 0;
+  const int fields = d4numFields(t), kinds = scratch->field_count();
+  for (int i = 0; all_done && i < kAppended; ++i) {
+    all_done = d4appendStart(t, 0) >= 0 && d4blank(t) >= 0;
+    for (int j = 1; all_done && j <= fields && kinds > 0; ++j) {
+      scratch->CopyTo(d4fieldJ(t, j), 1 + (i * 7 + j) % kinds);  // refusals are fine
+    }
+    if (all_done && i % 5 == 4) all_done = d4delete(t) >= 0;
+    if (all_done) all_done = d4append(t) >= 0;
+  }
+  if (closer->Close() != 0) all_done = false;
+  Note(std::string("write (bulk): every step done: ") + (all_done ? "yes" : "no"));
+  if (all_done) CheckReopened(session, tags, kAppended, "a bulk load");
+}
+
 }  // namespace
 
 bool FuzzWrite(const uint8_t* data, size_t size) {
@@ -43,6 +98,10 @@ bool FuzzWrite(const uint8_t* data, size_t size) {
   int fields = d4numFields(t);
   std::vector<std::string> tags = input.index() ? TagNamesInIndex(*input.index())
                                                 : std::vector<std::string>();
+  if (input.extra().rfind("bulk", 0) == 0) {
+    WriteBulk(&session, &scratch, t, &closer, count, tags);
+    return true;
+  }
 
   // Every step must succeed for the final checks to apply.
   bool all_done = true;
@@ -78,23 +137,7 @@ bool FuzzWrite(const uint8_t* data, size_t size) {
   if (!all_done) return true;
 
   // Everything was reported done: the files must reopen and agree.
-  C4TABLE* again = session.OpenTable();
-  if (!again) FuzzFailure("a table that was appended to, packed and closed does not reopen");
-  TableCloser closer2(again);
-  if (d4recCountDo(again) != active) {
-    FuzzFailure("after pack the table holds " + std::to_string(d4recCountDo(again)) +
-                " records, " + std::to_string(active) + " were not deleted");
-  }
-  std::string why;
-  if (!CheckEveryTag(again, &why)) FuzzFailure("index check after pack: " + why);
-  for (const auto& name : tags) {
-    C4TAG* tag = d4tag(again, name.c_str());
-    if (!tag || d4tagSelectP(again, tag) != 0) continue;
-    bool hit_limit = false;
-    Walk(again, active, &hit_limit);
-    if (hit_limit) FuzzFailure("tag " + name + " holds more entries than the table has records");
-    SeekEveryKey(again, tag, name, true, 64);
-  }
+  CheckReopened(&session, tags, active, "an append, a change and a pack");
   return true;
 }
 
