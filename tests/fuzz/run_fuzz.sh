@@ -66,6 +66,8 @@ case "${1:-}" in
       for target in table index write; do
         "$tool" pack "$out/$target/valid-$t" "$d/$t.dbf" - "$d/$t.mdx" "$keys"
       done
+      # The update tool's copy into the emptied tags of an index another program wrote.
+      "$tool" pack "$out/write/valid-$t-bulk" "$d/$t.dbf" - "$d/$t.mdx" 'text:bulk'
     done
     "$tool" pack "$out/table/valid-dbase_8b" "$i/dbase_8b.dbf" "$i/dbase_8b.dbt"
     "$tool" pack "$out/write/valid-dbase_8b" "$i/dbase_8b.dbf" "$i/dbase_8b.dbt"
