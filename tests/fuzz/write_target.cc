@@ -6,7 +6,9 @@
 // With an extra text that begins with "bulk" it runs the update tool's copy instead: write
 // optimisation on, every record zapped and packed away, then buffered appends into the emptied
 // tags, which the index takes as a bulk load (sorted runs spilled to a scratch file, merged and
-// laid out at the close); the same checks follow.
+// laid out at the close); the same checks follow. FUZZ_WRITE_BULK in the environment runs every
+// input that way (a campaign on the bulk load alone).
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,8 @@ bool FuzzWrite(const uint8_t* data, size_t size) {
   int fields = d4numFields(t);
   std::vector<std::string> tags = input.index() ? TagNamesInIndex(*input.index())
                                                 : std::vector<std::string>();
-  if (input.extra().rfind("bulk", 0) == 0) {
+  static const bool every_input_bulk = std::getenv("FUZZ_WRITE_BULK") != nullptr;
+  if (every_input_bulk || input.extra().rfind("bulk", 0) == 0) {
     WriteBulk(&session, &scratch, t, &closer, count, tags);
     return true;
   }
