@@ -203,9 +203,17 @@ Status Table::OpenIndex() {
     read_only_ = true;
     return Status::OK();
   }
+  DBE_RETURN_IF_ERROR(s);
   // A unique tag whose record leaves a key takes the key's next record from the table.
-  if (s.ok()) index_->SetRecordSource(records());
-  return s;
+  index_->SetRecordSource(records());
+  // A table without records whose index still holds keys (emptied by a program that left the
+  // index alone): those keys name records that are not there, or will be other records once
+  // appended. The index is laid out anew from the records before the first write.
+  bool any_keys = false;
+  if (!read_only_ && count_ == 0 && index_->HoldsKeys(&any_keys).ok() && any_keys) {
+    index_stale_ = true;
+  }
+  return Status::OK();
 }
 
 Status Table::WhyNotWritable() const {

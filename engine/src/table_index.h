@@ -56,6 +56,8 @@ class TableIndex {
   // have already changed, a failed write keeps the new layout in memory to be written by the
   // next Flush() or Close() instead of going back to the old one; a rebuild is never undone.
   virtual Status Rebuild(RecordSource* records) = 0;
+  // *any: some tag's header says that the tag holds keys.
+  virtual Status HoldsKeys(bool* any) = 0;
   virtual Status Commit() = 0;
   virtual Status Undo() = 0;
   virtual void SetWriteBuffering(bool on) = 0;

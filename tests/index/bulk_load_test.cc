@@ -210,6 +210,32 @@ TEST(BulkLoad, RandomKeysOfEveryKindComeOutInTagOrder) {
   }
 }
 
+// A table emptied by a program that left its index alone (the header's count set to 0, the
+// index still holding the old keys): appending, buffered or not, must not leave those keys
+// beside the new records.
+TEST(BulkLoad, KeysOfAnEmptiedTableDoNotStayBesideNewRecords) {
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "one at a time");
+    MemoryFileSystem fs;
+    PutEmptyTable(&fs);
+    std::unique_ptr<Table> table;
+    ASSERT_TRUE(Table::Open(&fs, "T.DBF", TableOptions(), &table).ok());
+    ASSERT_TRUE(AppendRecords(table.get(), 0, 40).ok());
+    ASSERT_TRUE(table->Close().ok());
+    std::string dbf_bytes = fs.Contents("T.DBF");
+    std::memset(dbf_bytes.data() + 4, 0, 4);  // the record count
+    fs.SetContents("T.DBF", dbf_bytes);
+
+    ASSERT_TRUE(Table::Open(&fs, "T.DBF", TableOptions(), &table).ok());
+    ASSERT_TRUE(table->SetWriteBuffering(buffered).ok());
+    ASSERT_TRUE(AppendRecords(table.get(), 100, 105).ok());
+    ASSERT_TRUE(table->Close().ok());
+    Dbf dbf;
+    ExpectAgree(&fs, &dbf);
+    EXPECT_EQ(dbf.rows.RecordCount(), 5u);
+  }
+}
+
 TEST(BulkLoad, ReadsInTheMiddleSeeEveryAppendedRecord) {
   SmallRuns small(25);
   MemoryFileSystem fs;

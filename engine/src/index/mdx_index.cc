@@ -1002,13 +1002,21 @@ Status MdxIndex::ApplyPending() {
 // ---------------------------------------------------------------------------------------------
 // Bulk load.
 
-Status MdxIndex::BeginBulkIfEmpty() {
-  if (!buffering_ || tags_.empty()) return Status::OK();
+Status MdxIndex::HoldsKeys(bool* any) {
+  *any = false;
   for (auto& t : tags_) {
     const uint8_t* b;
     DBE_RETURN_IF_ERROR(cache_->Read(t->header_page, &b));
-    if (b[mdx::kTagHasKeys] != 0) return Status::OK();
+    if (b[mdx::kTagHasKeys] != 0) *any = true;
   }
+  return Status::OK();
+}
+
+Status MdxIndex::BeginBulkIfEmpty() {
+  if (!buffering_ || tags_.empty()) return Status::OK();
+  bool any = false;
+  DBE_RETURN_IF_ERROR(HoldsKeys(&any));
+  if (any) return Status::OK();
   bulk_ = true;
   runs_.assign(tags_.size(), {});
   return Status::OK();

@@ -95,6 +95,7 @@ class MdxIndex : public TableIndex {
   Status Insert(uint32_t recno, const uint8_t* record) override;
   Status Replace(uint32_t recno, const uint8_t* old_record, const uint8_t* new_record) override;
   Status Rebuild(RecordSource* records) override;
+  Status HoldsKeys(bool* any) override;
   Status Commit() override;
   Status Undo() override;
   void SetWriteBuffering(bool on) override;
