@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "conversion_support.h"
@@ -51,6 +53,8 @@ struct RunCase {
   uint32_t fileRecords;
   uint32_t templateRecords;
   bool templateIndexAndMemo;
+  // The template's count set to 0 by another program that left its index with the old keys.
+  bool templateEmptiedBesideItsIndex = false;
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -69,9 +73,14 @@ TEST_P(ConversionRunTest, ConvertsCountsSwapsMarksAndAStartAfterwardsStopsAtActi
     templ.fields.pop_back();  // the memo field
   }
   ASSERT_TRUE(sample_data::WriteTable("KESTRABON.DBF", templ).ok());
+  if (c.templateEmptiedBesideItsIndex) {
+    std::string bytes = FileBytes("KESTRABON.DBF");
+    std::memset(bytes.data() + 4, 0, 4);
+    std::ofstream("KESTRABON.DBF", std::ios::binary | std::ios::trunc) << bytes;
+  }
   ASSERT_TRUE(sample_data::WriteTable("FILEDICT.DBF", sample_data::Dictionary()).ok());
   const Before before = TakeBefore();
-  ASSERT_EQ(before.templ.records.size(), c.templateRecords);
+  ASSERT_EQ(before.templ.records.size(), c.templateEmptiedBesideItsIndex ? 0 : c.templateRecords);
 
   const ToolRun run = RunUpdateTool();
   ASSERT_TRUE(run.pressed);
@@ -94,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Tables, ConversionRunTest,
                          ::testing::Values(RunCase{"TemplateWithRecords", 200, 3, true},
                                            RunCase{"EmptyTemplate", 120, 0, true},
                                            RunCase{"EmptyFileTable", 0, 3, true},
-                                           RunCase{"TemplateWithoutIndexOrMemo", 40, 2, false}),
+                                           RunCase{"TemplateWithoutIndexOrMemo", 40, 2, false},
+                                           RunCase{"EmptiedTemplateWithItsOldKeys", 60, 25, true,
+                                                   true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A memo among the copied fields: its text is copied into the template's memo file, which then
