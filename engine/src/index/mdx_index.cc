@@ -838,6 +838,13 @@ void SortByPrefix(std::vector<PrefixEntry>* v) {
 
 }  // namespace
 
+void MdxIndex::ClearBatches() {
+  for (auto& t : tags_) t->pending.clear();
+  pending_entries_ = 0;
+  committed_pending_.clear();
+  previous_pending_.clear();
+}
+
 // Drops the batched entries of changes since the last Commit (marks: sizes at each Commit).
 void MdxIndex::TruncatePending(const std::vector<size_t>& sizes) {
   for (size_t i = 0; i < tags_.size(); ++i) {
@@ -989,13 +996,8 @@ Status MdxIndex::ApplyPending() {
     RefreshTagPages();
     return s;
   }
-  for (auto& t : tags_) {
-    t->pending.clear();
-    t->cursor_generation = ~uint64_t{0};
-  }
-  pending_entries_ = 0;
-  committed_pending_.clear();
-  previous_pending_.clear();
+  ClearBatches();
+  for (auto& t : tags_) t->cursor_generation = ~uint64_t{0};
   return Status::OK();
 }
 
@@ -1048,12 +1050,9 @@ Status MdxIndex::SpillRuns() {
   // Only a complete set of runs counts: a failed write leaves the batches as they were.
   for (size_t i = 0; i < tags_.size(); ++i) {
     if (added[i].count > 0) runs_[i].push_back(added[i]);
-    tags_[i]->pending.clear();
   }
   spill_end_ = at;
-  pending_entries_ = 0;
-  committed_pending_.clear();
-  previous_pending_.clear();
+  ClearBatches();
   return Status::OK();
 }
 
@@ -1196,13 +1195,8 @@ Status MdxIndex::FinishBulk() {
   bool complete = false;
   Status s = LayOutTags(entries_of, &complete, [&] { return read_status; });
   if (!complete) return s;  // the runs stay: the next flush or the close lays the tags out again
-  for (auto& tag : tags_) {
-    tag->pending.clear();
-    tag->cursor_generation = ~uint64_t{0};
-  }
-  pending_entries_ = 0;
-  committed_pending_.clear();
-  previous_pending_.clear();
+  ClearBatches();
+  for (auto& tag : tags_) tag->cursor_generation = ~uint64_t{0};
   EndBulk();
   return s;
 }
@@ -1429,10 +1423,7 @@ Status MdxIndex::Rebuild(RecordSource* records) {
   cache_->Rollback();
   // The records hold every batched entry's record: the rebuild replaces the batch.
   EndBulk();
-  for (auto& t : tags_) t->pending.clear();
-  pending_entries_ = 0;
-  committed_pending_.clear();
-  previous_pending_.clear();
+  ClearBatches();
   const uint32_t count = records->RecordCount();
   std::vector<std::vector<uint8_t>> raw(tags_.size());
   for (size_t i = 0; i < tags_.size(); ++i) raw[i].reserve(size_t{count} * tags_[i]->item_length());

@@ -209,6 +209,8 @@ class MdxIndex : public TableIndex {
   uint64_t spill_end_ = 0;
   std::vector<std::vector<Run>> runs_;  // per tag
   void TruncatePending(const std::vector<size_t>& sizes);
+  // Every tag's batch gone (in the trees, in spilled runs, or replaced by a rebuild).
+  void ClearBatches();
 
   std::string path_;
   FileSystem* fs_ = nullptr;
